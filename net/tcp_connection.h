@@ -76,7 +76,8 @@ class TIdTCPConnection : public TIdComponent, private TIdIOHandler::Watcher {
   virtual void DropConnection();
 
   // Reading. Each takes its bytes from ReceivedData, which FillInputBuffer
-  // fills with at most one receive of RecvBufferSize bytes per wait.
+  // fills with at most one receive of RecvBufferSize bytes per wait (inside
+  // ReadIntoStream: of up to 256 KiB in whole blocks).
 
   // Gives the count appended, 0 when the connection closed, -1 when the wait
   // timed out and raise_on_timeout is false.
@@ -132,6 +133,12 @@ class TIdTCPConnection : public TIdComponent, private TIdIOHandler::Watcher {
   void ReleaseIOHandler();
   // ReadBytes that writes the bytes to the stream instead of copying them.
   void ReadBytesInto(platform::Stream& stream, int32_t count);
+
+  // The most a receive of ReadIntoStream asks for, in whole blocks.
+  static constexpr int32_t kBulkReceive = 256 * 1024;
+  // While ReadIntoStream runs: the size its receives fill the buffer up to;
+  // 0 otherwise (every receive then asks for RecvBufferSize).
+  int32_t bulk_receive_ = 0;
 
   TIdManagedBuffer received_data_;
   TIdIOHandler* io_handler_ = nullptr;
