@@ -46,26 +46,24 @@ void TIdSimpleBuffer::DropBytes(int32_t count) {
   NotifyRemoved(count);
 }
 
-void TIdManagedBuffer::DropBytes(int32_t count) {
+void TIdManagedBuffer::Consume(int32_t count) {
   if (count < 0 || count > Size()) throw EIdNotEnoughDataInBuffer();
   if (count == Size()) {
     size_ = 0;
     offset_ = 0;
   } else {
     offset_ += static_cast<size_t>(count);
-    if (offset_ >= static_cast<size_t>(PackThreshold)) Pack();
   }
+}
+
+void TIdManagedBuffer::DropBytes(int32_t count) {
+  Consume(count);
+  if (offset_ >= static_cast<size_t>(PackThreshold)) Pack();
   NotifyRemoved(count);
 }
 
 void TIdManagedBuffer::ConsumeBytes(int32_t count) {
-  if (count < 0 || count > Size()) throw EIdNotEnoughDataInBuffer();
-  if (count == Size()) {
-    size_ = 0;
-    offset_ = 0;
-  } else {
-    offset_ += static_cast<size_t>(count);
-  }
+  Consume(count);
   NotifyRemoved(count);
 }
 

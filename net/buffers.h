@@ -69,6 +69,9 @@ class TIdManagedBuffer : public TIdSimpleBuffer {
   int32_t ConsumedOffset() const { return static_cast<int32_t>(offset_); }
 
  private:
+  // Takes count bytes off the start (all of them: the buffer is emptied).
+  void Consume(int32_t count);
+
   size_t offset_ = 0;
 };
 
