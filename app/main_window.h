@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/connection_settings.h"
+#include "app/progress_display.h"
 #include "app/release_verifier.h"
 #include "app/shell_list_view.h"
 #include "app/window_pending_input.h"
@@ -170,6 +171,7 @@ class TForm1 : public platform::WindowEvents {
   WindowPendingInput window_input_{window_};
   // Panel 1's text, rebuilt in place on every block of a transfer.
   std::string speed_text_;
+  PendingInputCadence input_cadence_;
 };
 
 // The error box's text for an error message: a period is appended when the

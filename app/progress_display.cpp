@@ -2,7 +2,8 @@
 // current-file bar, the speed in panel 1 and the Transferring flag. The work
 // handler runs once per received block (8192 bytes), so it does the least it
 // can: one clock reading, one number formatted into a reused buffer, and the
-// window calls; the window coalesces the drawing.
+// window calls; the window coalesces the drawing, and the pending input is
+// handled at most about once a millisecond.
 #include "app/progress_display.h"
 
 #include <cmath>
@@ -61,19 +62,35 @@ int32_t BarMaximum(double expected_size) {
   return static_cast<int32_t>(std::lround(expected_size));
 }
 
+bool PendingInputCadence::Due(double now) {
+  // In milliseconds of the clock, which counts whole ones: any tick since
+  // the last time. A clock set back counts as due, so the window never
+  // waits for it to catch up.
+  const double elapsed = (now - handled_at_) * 86400000.0;
+  const bool due = blocks_ >= kBlocks || elapsed >= 0.5 || elapsed < 0;
+  if (due) {
+    handled_at_ = now;
+    blocks_ = 0;
+  }
+  ++blocks_;
+  return due;
+}
+
 void TForm1::FTPClientWorkBegin(net::TIdComponent*, net::TWorkMode, int32_t) {
   Transferring = true;
   TransferStart = Clock();
   window_.SetProgressRange(ProgressBar::ProgressBar1, 0, BarMaximum(ExpectedFileSize));
   TransferSpeed = 0;
+  input_cadence_.Restart();
 }
 
 void TForm1::FTPClientWork(net::TIdComponent*, net::TWorkMode, int32_t AWorkCount) {
-  const double seconds = TransferSeconds(Clock() - TransferStart);
+  const double now = Clock();
+  const double seconds = TransferSeconds(now - TransferStart);
   if (seconds > 0) TransferSpeed = AWorkCount / 1024.0 / seconds;
   FormatSpeedText(texts::kSpeedPrefix, TransferSpeed, speed_text_);
   window_.SetStatusPanel(1, speed_text_);
-  window_.ProcessAllPendingInput();
+  if (input_cadence_.Due(now)) window_.ProcessAllPendingInput();
   window_.SetProgressPosition(ProgressBar::ProgressBar1, AWorkCount);
   window_.RepaintProgress(ProgressBar::ProgressBar1);
 }

@@ -23,4 +23,25 @@ void FormatSpeedText(const std::string& prefix, double speed, std::string& out);
 // so the bar shows an empty range instead of refusing it.
 int32_t BarMaximum(double expected_size);
 
+// When a transfer's work handler lets the window handle its pending input:
+// on the first block, then once the clock (days, counting whole
+// milliseconds) has moved on, or at the latest every kBlocks blocks. A pass
+// of the toolkit's dispatcher costs a system call, while blocks arrive many
+// times a millisecond; a click still waits far less than a frame, also with
+// a clock that stands still or is set back.
+class PendingInputCadence {
+ public:
+  static constexpr int32_t kBlocks = 64;
+
+  // A new transfer: its first block is due.
+  void Restart() { blocks_ = kBlocks; }
+  // Called once per block with the clock's reading; whether to handle the
+  // pending input now.
+  bool Due(double now);
+
+ private:
+  double handled_at_ = 0;
+  int32_t blocks_ = kBlocks;
+};
+
 }  // namespace app

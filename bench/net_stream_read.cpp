@@ -1,5 +1,6 @@
 // Reads one long stream over loopback the way a download does: ReadIntoStream
-// until the peer closes, 8192-byte receives, work events on. Prints the
+// until the peer closes, 8192-byte blocks from receives of up to 256 KiB,
+// work events on. Prints the
 // throughput and the peak resident memory.
 //
 //   net_stream_read [MiB]   (default 1024)

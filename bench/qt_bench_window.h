@@ -3,8 +3,6 @@
 // program folder of its own.
 #pragma once
 
-#include <sys/resource.h>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdlib>
@@ -13,19 +11,12 @@
 #include <string>
 
 #include "app/main_window.h"
+#include "bench/cpu_seconds.h"
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_main_window.h"
 #include "platform/qt/qt_main_window.h"
 
 namespace bench {
-
-// User plus system time of the whole process, in seconds.
-inline double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // A QApplication on the offscreen platform, whatever the environment says.
 class OffscreenApplication {

@@ -1,7 +1,7 @@
 // Cost per 8192-byte block of the window's transfer handlers on the real Qt
 // window (offscreen platform): TForm1::FTPClientWork as a download calls it,
-// with the window's coalesced drawing, pending input processed on every
-// block. A 1 GiB download makes 131072 blocks.
+// with the window's coalesced drawing and its pending input at the handler's
+// cadence. A 1 GiB download makes 131072 blocks.
 //
 //   build/<dir>/bench/qt_progress_handlers_bench [blocks]
 #include <unistd.h>

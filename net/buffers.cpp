@@ -46,20 +46,32 @@ void TIdSimpleBuffer::DropBytes(int32_t count) {
   NotifyRemoved(count);
 }
 
-void TIdManagedBuffer::DropBytes(int32_t count) {
+void TIdManagedBuffer::Consume(int32_t count) {
   if (count < 0 || count > Size()) throw EIdNotEnoughDataInBuffer();
   if (count == Size()) {
     size_ = 0;
     offset_ = 0;
   } else {
     offset_ += static_cast<size_t>(count);
-    if (offset_ >= static_cast<size_t>(PackThreshold)) {
-      std::memmove(data_.get(), data_.get() + offset_, size_ - offset_);
-      size_ -= offset_;
-      offset_ = 0;
-    }
   }
+}
+
+void TIdManagedBuffer::DropBytes(int32_t count) {
+  Consume(count);
+  if (offset_ >= static_cast<size_t>(PackThreshold)) Pack();
   NotifyRemoved(count);
+}
+
+void TIdManagedBuffer::ConsumeBytes(int32_t count) {
+  Consume(count);
+  NotifyRemoved(count);
+}
+
+void TIdManagedBuffer::Pack() {
+  if (offset_ == 0) return;
+  std::memmove(data_.get(), data_.get() + offset_, size_ - offset_);
+  size_ -= offset_;
+  offset_ = 0;
 }
 
 void TIdManagedBuffer::EmptyBuffer() {

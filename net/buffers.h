@@ -56,6 +56,12 @@ class TIdManagedBuffer : public TIdSimpleBuffer {
   const char* Memory() const override { return data_.get() + offset_; }
 
   void DropBytes(int32_t count) override;
+  // DropBytes without the pack, for a reader that takes one large receive
+  // apart block by block: each pack would move the unread rest again. The
+  // consumed bytes stay in front until Pack (or a DropBytes) moves them out.
+  void ConsumeBytes(int32_t count);
+  // Moves the unread bytes to the physical start; the offset becomes 0.
+  void Pack();
   // Empties the buffer without notification.
   void EmptyBuffer();
 
@@ -63,6 +69,9 @@ class TIdManagedBuffer : public TIdSimpleBuffer {
   int32_t ConsumedOffset() const { return static_cast<int32_t>(offset_); }
 
  private:
+  // Takes count bytes off the start (all of them: the buffer is emptied).
+  void Consume(int32_t count);
+
   size_t offset_ = 0;
 };
 

@@ -1,7 +1,6 @@
 #include "net/socket_handle.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "net/anti_freeze.h"
 #include "net/exceptions.h"
@@ -71,10 +70,7 @@ void TIdSocketHandle::Adopt(TIdStackSocketHandle accepted) {
   RefreshPeer();
 }
 
-bool TIdSocketHandle::SelectReadable(int32_t timeout) {
-  std::vector<TIdStackSocketHandle> read{socket_id_};
-  return Stack().Select(&read, nullptr, nullptr, timeout) == 1;
-}
+bool TIdSocketHandle::SelectReadable(int32_t timeout) { return Stack().WaitReadable(socket_id_, timeout) == 1; }
 
 bool TIdSocketHandle::WaitReadable(int32_t timeout) {
   // One wait and the keep-responsive hook after it. The component may run

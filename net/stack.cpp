@@ -19,6 +19,10 @@ std::mutex g_stack_mutex;
 int g_stack_users = 0;
 std::atomic<TIdStack*> g_shared_stack{nullptr};
 
+// A readiness wait's time-out for poll: only TimeoutInfinite waits without
+// limit; no other negative value names a duration, so it polls.
+int PollWait(int32_t timeout) { return timeout == TimeoutInfinite ? -1 : std::max<int32_t>(timeout, 0); }
+
 struct ErrorText {
   int32_t number;
   const char* text;
@@ -194,10 +198,11 @@ int TIdStack::Select(std::vector<TIdStackSocketHandle>* read, std::vector<TIdSta
   for (auto* list : {read, write, error}) {
     if (list != nullptr && list->size() > Id_FD_SETSIZE) throw EIdStackSetSizeExceeded();
   }
-  // Only TimeoutInfinite waits without limit; no other negative value names
-  // a duration, so it polls.
-  const int wait = timeout == TimeoutInfinite ? -1 : std::max<int32_t>(timeout, 0);
-  return platform::sockets::Select(read, write, error, wait);
+  return platform::sockets::Select(read, write, error, PollWait(timeout));
+}
+
+int TIdStack::WaitReadable(TIdStackSocketHandle socket, int32_t timeout) {
+  return platform::sockets::WaitReadable(socket, PollWait(timeout));
 }
 
 void TIdStack::WidenReceiveWindow(TIdStackSocketHandle socket, int32_t bytes) {

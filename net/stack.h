@@ -84,6 +84,9 @@ class TIdStack {
   // A list of more than 64 handles raises EIdStackSetSizeExceeded.
   int Select(std::vector<TIdStackSocketHandle>* read, std::vector<TIdStackSocketHandle>* write,
              std::vector<TIdStackSocketHandle>* error, int32_t timeout);
+  // Select of one handle for reading, without building lists: 1 when it is
+  // readable, 0 on time-out, -1 on failure.
+  int WaitReadable(TIdStackSocketHandle socket, int32_t timeout);
   int SetOption(TIdStackSocketHandle socket, int level, int option, const void* value, int length);
   void WidenReceiveWindow(TIdStackSocketHandle socket, int32_t bytes);
   TIdStackSocketHandle OpenSocket(int family, int type, int protocol);

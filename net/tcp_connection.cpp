@@ -143,15 +143,29 @@ int32_t TIdTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t ti
   // wait would end at once, readable, and a readable wait keeps the window
   // responsive only for a component that processes input on every wait.
   const bool every_wait_responsive = TIdAntiFreezeBase::AntiFreezeInUse() && !ActiveAntiFreeze()->OnlyWhenIdle;
+  // A ReadIntoStream takes what has arrived in large receives; the buffer
+  // then holds less than one of its blocks, which the pack moves to the
+  // front. A component that processes input on every wait keeps its wait
+  // per block.
+  const bool bulk = bulk_receive_ > 0 && !every_wait_responsive;
   int32_t n;
   do {
-    // Received straight into the buffer's end: one receive, one block.
-    const int32_t block = std::max<int32_t>(RecvBufferSize, 1);
+    // Received straight into the buffer's end: one receive, one block (or,
+    // in bulk, up to a whole number of blocks in the buffer).
+    auto make_space = [this, bulk](int32_t& length) {
+      length = std::max<int32_t>(RecvBufferSize, 1);
+      if (bulk) {
+        received_data_.Pack();
+        length = std::max<int32_t>(length, bulk_receive_ - static_cast<int32_t>(received_data_.Size()));
+      }
+      return received_data_.AppendSpace(static_cast<size_t>(length));
+    };
+    int32_t length = 0;
     char* space = nullptr;
     n = TIdIOHandler::kNothingYet;
     if (!every_wait_responsive) {
-      space = received_data_.AppendSpace(static_cast<size_t>(block));
-      n = io_handler_->ReceiveAvailable(space, block);
+      space = make_space(length);
+      n = io_handler_->ReceiveAvailable(space, length);
     }
     if (n == TIdIOHandler::kNothingYet) {
       if (!io_handler_->WaitReadable(timeout)) {
@@ -160,8 +174,8 @@ int32_t TIdTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t ti
       }
       // Handlers run during the wait may have used the buffer.
       if (io_handler_ != nullptr) {
-        space = received_data_.AppendSpace(static_cast<size_t>(block));
-        n = io_handler_->ReceiveBytes(space, block);
+        space = make_space(length);
+        n = io_handler_->ReceiveBytes(space, length);
       }
     }
     if (io_handler_ != nullptr) {
@@ -207,7 +221,8 @@ void TIdTCPConnection::ReadBytesInto(platform::Stream& stream, int32_t count) {
     CheckDisconnected(true, true);
   }
   stream.Write(received_data_.Memory(), static_cast<size_t>(count));
-  received_data_.DropBytes(count);
+  // The rest of a large receive stays where it is until the next receive.
+  received_data_.ConsumeBytes(count);
 }
 
 uint32_t TIdTCPConnection::ReadFourBytes(bool convert) {
@@ -283,10 +298,22 @@ void TIdTCPConnection::ReadIntoStream(platform::Stream& stream, int64_t count, b
   const int32_t work_max =
       until_disconnect ? 0 : static_cast<int32_t>(std::min<int64_t>(left, std::numeric_limits<int32_t>::max()));
   StartWork(wmRead, work_max);
-  RunThenFinish([&] { ReadStreamBody(stream, left, until_disconnect); }, [&] { FinishReadStream(stream); });
+
+  // Receives take up to kBulkReceive bytes of whole blocks at once while the
+  // data is there, which saves most system calls; the blocks are still
+  // taken, written and reported one by one, so that a handler that drops
+  // the connection stops the transfer after the block it was told of.
+  const int32_t block_size = std::max<int32_t>(RecvBufferSize, 1);
+  const int32_t bulk_receive_before = bulk_receive_;
+  bulk_receive_ = block_size * std::max<int32_t>(1, kBulkReceive / block_size);
+  RunThenFinish([&] { ReadStreamBody(stream, left, until_disconnect); },
+                [&] { FinishReadStream(stream, bulk_receive_before); });
 }
 
-void TIdTCPConnection::FinishReadStream(platform::Stream& stream) {
+// The work ends, the receives are sized as before and the stream is cut to
+// its position however the read ends.
+void TIdTCPConnection::FinishReadStream(platform::Stream& stream, int32_t bulk_receive_before) {
+  bulk_receive_ = bulk_receive_before;
   FinishWork(wmRead);
   if (stream.Size() > stream.Position()) stream.SetSize(stream.Position());
 }

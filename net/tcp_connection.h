@@ -76,7 +76,8 @@ class TIdTCPConnection : public TIdComponent, private TIdIOHandler::Watcher {
   virtual void DropConnection();
 
   // Reading. Each takes its bytes from ReceivedData, which FillInputBuffer
-  // fills with at most one receive of RecvBufferSize bytes per wait.
+  // fills with at most one receive of RecvBufferSize bytes per wait (inside
+  // ReadIntoStream: of up to 256 KiB in whole blocks).
 
   // Gives the count appended, 0 when the connection closed, -1 when the wait
   // timed out and raise_on_timeout is false.
@@ -137,8 +138,15 @@ class TIdTCPConnection : public TIdComponent, private TIdIOHandler::Watcher {
   void ReadBytesInto(platform::Stream& stream, int32_t count);
   // ReadIntoStream's reading, between its work's start and end.
   void ReadStreamBody(platform::Stream& stream, int64_t left, bool until_disconnect);
-  // Ends ReadIntoStream's work (OnWorkEnd) and cuts the stream to its position.
-  void FinishReadStream(platform::Stream& stream);
+  // Ends ReadIntoStream's work (OnWorkEnd), restores the receive size and
+  // cuts the stream to its position.
+  void FinishReadStream(platform::Stream& stream, int32_t bulk_receive_before);
+
+  // The most a receive of ReadIntoStream asks for, in whole blocks.
+  static constexpr int32_t kBulkReceive = 256 * 1024;
+  // While ReadIntoStream runs: the size its receives fill the buffer up to;
+  // 0 otherwise (every receive then asks for RecvBufferSize).
+  int32_t bulk_receive_ = 0;
 
   TIdManagedBuffer received_data_;
   TIdIOHandler* io_handler_ = nullptr;

@@ -332,42 +332,70 @@ int HostName(std::string& name) {
   return 0;
 }
 
-int Select(std::vector<int>* read, std::vector<int>* write, std::vector<int>* error, int timeout_ms) {
-  std::vector<int>* lists[3] = {read, write, error};
-  const short events[3] = {POLLIN, POLLOUT, POLLPRI};
-  std::vector<pollfd> fds;
-  for (int k = 0; k < 3; ++k) {
-    if (lists[k] == nullptr) continue;
-    for (int s : *lists[k]) fds.push_back({s, events[k], 0});
-  }
+namespace {
+
+// poll() until something is ready or the time is up, resumed after signals
+// with what is left of the time.
+int PollFor(pollfd* fds, size_t count, int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-  int n;
   for (;;) {
     int wait = -1;
     if (timeout_ms >= 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait = left < 0 ? 0 : static_cast<int>(left);
     }
-    n = ::poll(fds.data(), fds.size(), wait);
-    if (n >= 0 || errno != EINTR) break;
+    const int n = ::poll(fds, count, wait);
+    if (n >= 0 || errno != EINTR) return n;
   }
-  if (n < 0) return Fail(errno);
-  int ready = 0;
+}
+
+// A closed or failed peer makes a read ready (the receive then tells), and a
+// failed connect makes a write ready, as select() reports them.
+constexpr short kReadReady = POLLIN | POLLHUP | POLLERR;
+constexpr short kWriteReady = POLLOUT | POLLHUP | POLLERR;
+
+}  // namespace
+
+int WaitReadable(int socket, int timeout_ms) {
+  pollfd fd{socket, POLLIN, 0};
+  if (PollFor(&fd, 1, timeout_ms) < 0) return Fail(errno);
+  if (fd.revents & POLLNVAL) return Fail(ENOTSOCK);
+  return (fd.revents & kReadReady) != 0 ? 1 : 0;
+}
+
+int Select(std::vector<int>* read, std::vector<int>* write, std::vector<int>* error, int timeout_ms) {
+  std::vector<int>* lists[3] = {read, write, error};
+  const short events[3] = {POLLIN, POLLOUT, POLLPRI};
+  const short wanted[3] = {kReadReady, kWriteReady, POLLPRI};
+  size_t total = 0;
+  for (std::vector<int>* list : lists) total += list == nullptr ? 0 : list->size();
+  // The transport's lists hold at most 64 handles each: those fit on the
+  // stack, so a wait allocates nothing.
+  constexpr size_t kOnStack = 3 * 64;
+  pollfd on_stack[kOnStack];
+  std::vector<pollfd> on_heap(total > kOnStack ? total : 0);
+  pollfd* fds = total > kOnStack ? on_heap.data() : on_stack;
   size_t at = 0;
   for (int k = 0; k < 3; ++k) {
     if (lists[k] == nullptr) continue;
-    std::vector<int> kept;
+    for (int s : *lists[k]) fds[at++] = {s, events[k], 0};
+  }
+  if (PollFor(fds, total, timeout_ms) < 0) return Fail(errno);
+  for (size_t i = 0; i < total; ++i) {
+    if (fds[i].revents & POLLNVAL) return Fail(ENOTSOCK);
+  }
+  // Each list keeps its ready handles, in place.
+  int ready = 0;
+  at = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (lists[k] == nullptr) continue;
+    size_t kept = 0;
     for (size_t i = 0; i < lists[k]->size(); ++i, ++at) {
-      const short got = fds[at].revents;
-      if (got & POLLNVAL) return Fail(ENOTSOCK);
-      // A closed or failed peer makes a read ready (the receive then tells),
-      // and a failed connect makes a write ready, as select() reports them.
-      const short wanted = k == 0 ? (POLLIN | POLLHUP | POLLERR) : k == 1 ? (POLLOUT | POLLHUP | POLLERR) : POLLPRI;
-      if (got & wanted) kept.push_back(fds[at].fd);
+      if (fds[at].revents & wanted[k]) (*lists[k])[kept++] = fds[at].fd;
     }
-    ready += static_cast<int>(kept.size());
-    *lists[k] = std::move(kept);
+    lists[k]->resize(kept);
+    ready += static_cast<int>(kept);
   }
   return ready;
 }

@@ -66,6 +66,11 @@ int PeerAddress(int socket, uint32_t& address, int& port);
 int LookupHost(const std::string& name, uint32_t& address);
 int HostName(std::string& name);
 
+// Waits until the socket is readable (data, the peer's close or an error);
+// timeout in milliseconds, negative waits without limit. Gives 1 when
+// readable, 0 on time-out, -1 on failure. Allocates nothing.
+int WaitReadable(int socket, int timeout_ms);
+
 // Waits until one of the sockets is ready: readable, writable, or with an
 // exceptional condition; timeout in milliseconds, negative waits without
 // limit. Each given list is rewritten to its ready sockets. Gives the number

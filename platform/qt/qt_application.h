@@ -12,7 +12,7 @@ namespace platform {
 
 // Call before the application object exists (the constructor below does).
 // Picks Qt's own event dispatcher over glib's: the updater registers no glib
-// sources, and a transfer processes pending input once per received block,
+// sources, and a transfer processes pending input up to once a millisecond,
 // where Qt's own pass costs about half as much.
 void PrepareEventLoop();
 

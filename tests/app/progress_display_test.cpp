@@ -2,7 +2,9 @@
 // the headless window with a clock the test sets.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/main_window.h"
 #include "app/progress_display.h"
@@ -57,6 +59,34 @@ TEST(BarMaximum, ReportedSizeRoundedUnknownEmpty) {
   EXPECT_EQ(app::BarMaximum(1234), 1234);
   EXPECT_EQ(app::BarMaximum(1234.6), 1235);
   EXPECT_EQ(app::BarMaximum(3e10), 2147483647);
+}
+
+TEST(PendingInputCadence, FirstBlockThenEachMillisecondTickOrEvery64Blocks) {
+  constexpr double kMs = 1.0 / 86400000.0;
+  app::PendingInputCadence cadence;
+  double start = 45000;
+  // The blocks of a transfer that are due, with the clock (which counts
+  // whole milliseconds) at start + ms_at(block) milliseconds.
+  auto due = [&](int blocks, const std::function<int(int)>& ms_at) {
+    std::vector<int> found;
+    for (int block = 1; block <= blocks; ++block) {
+      if (cadence.Due(start + ms_at(block) * kMs)) found.push_back(block);
+    }
+    return found;
+  };
+  cadence.Restart();
+  // A clock that stands still: the first block, then every 64th.
+  EXPECT_EQ(due(200, [](int) { return 0; }), (std::vector<int>{1, 65, 129, 193}));
+  // Ten blocks a millisecond: once a tick.
+  cadence.Restart();
+  EXPECT_EQ(due(25, [](int block) { return 1 + block / 10; }), (std::vector<int>{1, 10, 20}));
+  // Slower than a block a millisecond: every block, as before.
+  start += 1;
+  cadence.Restart();
+  EXPECT_EQ(due(3, [](int block) { return 2 * block; }), (std::vector<int>{1, 2, 3}));
+  // A clock set back an hour is due at once, and counts from there.
+  start -= 1.0 / 24;
+  EXPECT_EQ(due(3, [](int) { return 0; }), (std::vector<int>{1}));
 }
 
 double g_now = 45000;
@@ -145,6 +175,29 @@ TEST_F(ProgressHandlersTest, SecondsWrapAfter65535AndTheSpeedJumps) {
   g_now += 2 * kSecond;  // 65537 s: counted as 1 s
   Work(65535 * 1024);
   EXPECT_EQ(window_.StatusPanel(1), Speed("65535.00"));
+}
+
+TEST_F(ProgressHandlersTest, ALongTransferHandlesPendingInputAtTheNewCadence) {
+  form_.ExpectedFileSize = 1 << 30;
+  Begin();
+  // A click that arrives in the middle of a transfer is handled within 64
+  // blocks even when the clock does not move, and the bar goes on.
+  for (int block = 1; block <= 1000; ++block) Work(block * 8192);
+  EXPECT_EQ(window_.ProcessCalls(), 1 + 999 / 64);
+  int handled_at = 0;
+  window_.Schedule([&](platform::HeadlessWindow& w) { handled_at = w.ProgressPosition(ProgressBar::ProgressBar1); });
+  for (int block = 1001; block <= 2000; ++block) Work(block * 8192);
+  EXPECT_GT(handled_at, 1000 * 8192);
+  EXPECT_LE(handled_at, 1064 * 8192);
+  EXPECT_EQ(window_.PendingActions(), 0);
+  // With the clock moving a millisecond a block, every block handles it.
+  const int before = window_.ProcessCalls();
+  for (int block = 2001; block <= 2010; ++block) {
+    g_now += 1.0 / 86400000.0;
+    Work(block * 8192);
+  }
+  EXPECT_EQ(window_.ProcessCalls() - before, 10);
+  End();
 }
 
 TEST_F(ProgressHandlersTest, PendingInputRunsBeforeTheBarMoves) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "net/anti_freeze.h"
 #include "net/exceptions.h"
 #include "net/tcp_connection.h"
 #include "platform/stream.h"
@@ -321,6 +322,79 @@ TEST(WorkBegin, AFailedBeginLeavesNoWorkOpen) {
   platform::MemoryStream second;
   c.connection.ReadIntoStream(second, 3, false);
   EXPECT_EQ(begins, 2) << "the next work begins as a work of its own";
+}
+
+// A transfer takes what has arrived in receives of many blocks, but hands
+// the blocks out one by one: each is in the stream before its work event,
+// and the counts are those of one receive per block.
+std::vector<std::string> WorkCounts(int32_t block, int32_t total) {
+  std::vector<std::string> events{"begin 0 0"};
+  for (int32_t count = block; count <= total; count += block) events.push_back("work 0 " + std::to_string(count));
+  return events;
+}
+
+TEST(ReadIntoStream, LargeReceivesStillReportEveryBlockAfterWritingIt) {
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
+  Connection c({data});
+  c.connection.RecvBufferSize = 8192;
+  platform::MemoryStream stream;
+  bool written_first = true;
+  c.connection.OnWork = [&](net::TIdComponent*, net::TWorkMode mode, int32_t count) {
+    written_first = written_first && stream.Position() == count;
+    c.events.push_back("work " + std::to_string(mode) + " " + std::to_string(count));
+  };
+  c.connection.ReadIntoStream(stream, -1, true);
+  EXPECT_EQ(stream.Data(), data);
+  EXPECT_TRUE(written_first) << "a block is in the stream before its work event";
+  std::vector<std::string> expected = WorkCounts(8192, 300000);
+  expected.insert(expected.end(), {"Disconnected.", "OnDisconnected", "end 0"});
+  EXPECT_EQ(c.events, expected);
+  // 256 KiB, then the rest; the last ask tops the buffer up to whole blocks.
+  EXPECT_EQ(c.handler->receive_lengths, (std::vector<int>{262144, 262144, 262144 - 300000 % 8192}));
+}
+
+TEST(ReadIntoStream, AnAbortBetweenTwoBlocksOfOneReceiveStopsThere) {
+  Connection c({std::string(8192, 'a') + std::string(8192, 'b') + std::string(100000, 'c')}, true);
+  c.connection.RecvBufferSize = 8192;
+  c.connection.OnWork = [&](net::TIdComponent*, net::TWorkMode, int32_t count) {
+    c.events.push_back("work 0 " + std::to_string(count));
+    if (count == 16384) c.connection.DropConnection();
+  };
+  platform::MemoryStream stream;
+  EXPECT_NO_THROW(c.connection.ReadIntoStream(stream, -1, true));
+  EXPECT_EQ(stream.Data(), std::string(8192, 'a') + std::string(8192, 'b'));
+  EXPECT_EQ(c.events, (std::vector<std::string>{"begin 0 0", "work 0 8192", "work 0 16384", "end 0"}));
+  EXPECT_EQ(c.handler->receive_lengths.size(), 1u);
+  // What had arrived stays readable, as after any close.
+  EXPECT_EQ(c.connection.ReceivedData().Size(), 100000);
+}
+
+TEST(ReadIntoStream, ACountedTransferInLargeReceivesLeavesWhatFollowsBuffered) {
+  Connection c({std::string(20000, 'x') + "after\n", "more\n"}, true);
+  c.connection.RecvBufferSize = 8192;
+  platform::MemoryStream stream;
+  c.connection.ReadIntoStream(stream, 20000, false);
+  EXPECT_EQ(stream.Data(), std::string(20000, 'x'));
+  EXPECT_EQ(c.events, (std::vector<std::string>{"begin 0 20000", "work 0 8192", "work 0 16384", "work 0 20000",
+                                                "end 0"}));
+  EXPECT_EQ(c.connection.ReadLine(), "after");
+  EXPECT_EQ(c.connection.ReadLine(), "more");
+  // Outside a transfer a receive asks for one block again.
+  EXPECT_EQ(c.handler->receive_lengths, (std::vector<int>{262144, 8192}));
+}
+
+TEST(ReadIntoStream, AComponentThatProcessesOnEveryWaitKeepsOneReceivePerBlock) {
+  nettest::CountingWindow window;
+  net::TIdAntiFreeze anti_freeze;
+  anti_freeze.SetPendingInput(&window);
+  anti_freeze.OnlyWhenIdle = false;
+  Connection c({std::string(40000, 'z')});
+  c.connection.RecvBufferSize = 8192;
+  platform::MemoryStream stream;
+  c.connection.ReadIntoStream(stream, -1, true);
+  EXPECT_EQ(stream.Data(), std::string(40000, 'z'));
+  EXPECT_EQ(c.handler->receive_lengths, std::vector<int>(6, 8192));  // 40000 bytes, then the close
 }
 
 TEST(WriteLine, OneSendPerLine) {

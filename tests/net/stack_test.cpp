@@ -157,6 +157,22 @@ TEST_F(StackFixture, SelectKeepsOnlyReadyHandles) {
   ::close(pair[1]);
 }
 
+TEST_F(StackFixture, WaitReadableOfOneHandleAsSelectReportsIt) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  EXPECT_EQ(stack.WaitReadable(pair[0], 0), 0);
+  EXPECT_EQ(stack.WaitReadable(pair[0], 50), 0);
+  ASSERT_EQ(::write(pair[1], "x", 1), 1);
+  EXPECT_EQ(stack.WaitReadable(pair[0], net::TimeoutInfinite), 1);
+  char byte;
+  ASSERT_EQ(::read(pair[0], &byte, 1), 1);
+  ::close(pair[1]);  // the peer's close is readable too
+  EXPECT_EQ(stack.WaitReadable(pair[0], 5000), 1);
+  ::close(pair[0]);
+  EXPECT_EQ(stack.WaitReadable(pair[0], 0), -1);  // a handle that has gone
+  EXPECT_EQ(stack.GetLastError(), 10038);
+}
+
 TEST(SharedStack, LivesWhileAComponentExists) {
   ASSERT_EQ(net::SharedStack(), nullptr) << "a component outlived its test";
   {

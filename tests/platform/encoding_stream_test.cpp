@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include "platform/encoding.h"
 #include "platform/stream.h"
 
@@ -19,6 +22,21 @@ TEST(Encoding, InvalidInputIsReplacedNotDropped) {
   EXPECT_EQ(GbkToUtf8("a\x81"), "a\xEF\xBF\xBD");
   // A character GBK cannot hold becomes "?".
   EXPECT_EQ(Utf8ToGbk("x\xF0\x9F\x98\x80y"), "x?y");
+}
+
+TEST(Encoding, EachConversionStartsAfreshOnTheThreadsKeptDescriptors) {
+  // The descriptors stay open between calls: a text cut off in the middle
+  // of a character must not leave anything behind for the next one.
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(GbkToUtf8("\xD6"), "\xEF\xBF\xBD");
+    EXPECT_EQ(GbkToUtf8("\xD6\xD0"), "中");
+    EXPECT_EQ(Utf8ToGbk("\xE4\xB8"), "?");
+    EXPECT_EQ(Utf8ToGbk("中"), "\xD6\xD0");
+  }
+  // Every thread converts on its own descriptors.
+  std::string on_thread;
+  std::thread([&] { on_thread = GbkToUtf8(Utf8ToGbk("下载速度")); }).join();
+  EXPECT_EQ(on_thread, "下载速度");
 }
 
 TEST(Encoding, GbkPairs) {

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <cstdio>
 #include <string>
 
+#include "app/main_window.h"
+#include "app/progress_display.h"
 #include "platform/encoding.h"
 #include "platform/qt/qt_main_window.h"
 #include "qt_test_support.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -91,6 +96,43 @@ TEST(QtProgressDisplay, AStepThatChangesNoPixelIsNotDrawn) {
   window.RepaintProgress(ProgressBar::ProgressBar1);
   window.Flush();
   EXPECT_EQ(paints.paints, 1) << "a visible change is drawn at once";
+}
+
+// A click that comes while a transfer's blocks stream in is handled between
+// two of them, within 64 blocks however fast they come, and the transfer
+// goes on.
+TEST(QtProgressDisplay, AClickDuringAStreamingTransferIsHandledWithinTheCadence) {
+  qt_test::App();
+  test_support::TempDir folder;
+  platform::QtMainWindow window;
+  app::TForm1 form(window, folder.Path() + "/");
+  qt_test::RecordingEvents events;
+  window.SetEvents(&events);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* close = window.findChild<QPushButton*>("Button3");
+  ASSERT_NE(close, nullptr);
+
+  form.ExpectedFileSize = 1 << 30;
+  form.FTPClientWorkBegin(nullptr, net::wmRead, 0);
+  constexpr int kClickAt = 1000;
+  int handled_at = 0;
+  for (int block = 1; block <= 3000; ++block) {
+    if (block == kClickAt) {
+      const QPointF centre = QRectF(close->rect()).center();
+      const QPointF global = close->mapToGlobal(centre);
+      QCoreApplication::postEvent(close, new QMouseEvent(QEvent::MouseButtonPress, centre, global, Qt::LeftButton,
+                                                         Qt::LeftButton, Qt::NoModifier));
+      QCoreApplication::postEvent(close, new QMouseEvent(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton,
+                                                         Qt::NoButton, Qt::NoModifier));
+    }
+    form.FTPClientWork(nullptr, net::wmRead, block * 8192);
+    if (handled_at == 0 && !events.clicks.empty()) handled_at = block;
+  }
+  form.FTPClientWorkEnd(nullptr, net::wmRead);
+  EXPECT_EQ(events.clicks, std::vector<platform::Control>{platform::Control::Button3});
+  EXPECT_GE(handled_at, kClickAt);
+  EXPECT_LT(handled_at, kClickAt + app::PendingInputCadence::kBlocks);
 }
 
 }  // namespace
