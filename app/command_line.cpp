@@ -64,6 +64,20 @@ std::string Utf8(const std::string& gbk) {
   }
 }
 
+// A message on one line: each run of line breaks (a socket error's number,
+// then its text) becomes one blank.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    if (c != '\r' && c != '\n') {
+      line += c;
+    } else if (!line.empty() && line.back() != ' ') {
+      line += ' ';
+    }
+  }
+  return line;
+}
+
 // The settings file named on the command line, as the program names files
 // (GBK, absolute); false with the reason when it cannot be used.
 bool SettingsPathOf(const std::string& given, std::string& path, std::string& error) {
@@ -139,6 +153,7 @@ RunReport Run(const CommandLine& command, const std::string& settings_path) {
   report.offered_version = VersionShown(window, Control::Label10);
   report.message = Utf8(window.StatusMessage());
   if (IsFailure(report.exit_status)) report.error = report.errors.empty() ? report.message : report.errors.front();
+  report.cause = OneLine(Utf8(form.FailureCause));
   for (int row = 0; row < window.RowCount(); ++row) {
     const std::string status = window.RowText(row, FileColumn::Status);
     report.rows.push_back(ReportRow{Utf8(window.RowText(row, FileColumn::Name)),
@@ -370,6 +385,7 @@ std::string JsonReport(const RunReport& report) {
   json += ",\"offered_version\":" + number(report.offered_version);
   json += ",\"message\":" + JsonQuoted(report.message);
   json += ",\"error\":" + (report.error.empty() ? std::string("null") : JsonQuoted(report.error));
+  json += ",\"cause\":" + (report.cause.empty() ? std::string("null") : JsonQuoted(report.cause));
   json += ",\"errors\":[";
   for (size_t i = 0; i < report.errors.size(); ++i) json += (i == 0 ? "" : ",") + JsonQuoted(report.errors[i]);
   json += "],\"rows\":[";
@@ -421,6 +437,9 @@ int RunCommandLine(const std::vector<std::string>& arguments) {
   if (command->quiet && !report.error.empty() && report.errors.empty()) {
     std::fprintf(stderr, "updater: %s\n", platform::PrintableText(report.error).c_str());
   }
+  // The status line says what failed; the cause says why (the server's
+  // reply, the system's error, the settings key).
+  if (!report.cause.empty()) std::fprintf(stderr, "updater: %s\n", platform::PrintableText(report.cause).c_str());
   std::fflush(stdout);
   return report.exit_status;
 }

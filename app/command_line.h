@@ -69,6 +69,7 @@ struct RunReport {
   std::string message;              // the status line's message at the end
   std::vector<std::string> errors;  // the error boxes, first to last
   std::string error;                // why the run failed; empty when it did not
+  std::string cause;                // the check's failure in the error's own words; empty when none
   std::vector<ReportRow> rows;
   std::string settings_file;
   std::string main_program;  // empty until a download read its name

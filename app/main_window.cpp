@@ -131,6 +131,16 @@ void TForm1::RunGuarded(const std::function<void()>& handler) noexcept {
   }
 }
 
+std::string ErrorText(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return kUnknownError;
+}
+
 void TForm1::ReportError(const std::string& message) noexcept {
   try {
     window_.ShowError(Title, ErrorBoxMessage(message));

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -117,6 +118,11 @@ class TForm1 : public platform::WindowEvents {
   // Whether a completed download starts the main program it put in place.
   bool StartMainProgram = true;
   UpdateOutcome Outcome = UpdateOutcome::kNone;
+  // Why the last check failed or was refused, in the error's own words (the
+  // server's reply, the system's error, the key that cannot be honoured);
+  // empty when it did not fail. The window keeps its one status message; the
+  // command line prints this beside it.
+  std::string FailureCause;
 
   // The local clock the transfer handlers read (days since 1899-12-30);
   // tests put a clock of their own here.
@@ -177,5 +183,7 @@ class TForm1 : public platform::WindowEvents {
 // The error box's text for an error message: a period is appended when the
 // last byte sorts after "." in byte order.
 std::string ErrorBoxMessage(const std::string& message);
+// The message of an error, as an error box would give it.
+std::string ErrorText(std::exception_ptr error);
 
 }  // namespace app

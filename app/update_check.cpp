@@ -15,6 +15,7 @@ using platform::Control;
 
 void TForm1::Button1Click() {
   Outcome = UpdateOutcome::kNone;
+  FailureCause.clear();
   window_.SetStatusMessage(texts::kChecking);
   window_.SetEnabled(Control::Button1, false);
 
@@ -33,6 +34,7 @@ void TForm1::Button1Click() {
   if (!Connection.Refusal().empty()) {
     window_.SetStatusMessage(texts::kSettingsRefused);
     Outcome = UpdateOutcome::kSettingsRefused;
+    FailureCause = Connection.Refusal();
     window_.SetEnabled(Control::Button1, true);
     return;
   }
@@ -79,12 +81,14 @@ void TForm1::Button1Click() {
     BitBtn2Click();
     Button4Click();
   } catch (const EReleaseRefused& refusal) {
+    FailureCause = refusal.what();
     ShowRefusal(refusal);
     return;
   } catch (...) {
     // Nothing is undone and the error's own text is not shown; a secure
     // connection that failed says why.
     const std::exception_ptr error = std::current_exception();
+    FailureCause = ErrorText(error);
     window_.SetStatusMessage(CheckFailedMessage(error));
     Outcome = IsTLSFailure(error) ? UpdateOutcome::kTLSRefused : UpdateOutcome::kCheckFailed;
     window_.SetEnabled(Control::Button1, true);

@@ -214,6 +214,10 @@ int VerifyCommand(const Arguments& arguments) {
 int Run(int argc, char** argv) {
   if (argc < 2) throw EUsage("a command is needed");
   const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsageText, stdout);
+    return kDone;
+  }
   const std::vector<std::string> keys = {"--key", "--passphrase-file", "--server", "--product", "--trust-key"};
   if (command == "keygen") {
     return Keygen(Parse(argc, argv, {"--public-key", "--secret-key", "--passphrase-file"}, {"--unencrypted", "--force"}));

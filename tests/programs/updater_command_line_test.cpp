@@ -432,13 +432,16 @@ TEST(UpdaterCommandLine, NoServerIsACheckThatFailedAndQuietSaysOnlyThat) {
   ASSERT_TRUE(check.ended);
   EXPECT_EQ(check.status, 3);
   EXPECT_EQ(check.out, "");
-  EXPECT_EQ(check.err, "updater: 不能连接服务器，检测升级文件失败!\n");
+  // What failed, then why, in the system's words.
+  EXPECT_EQ(check.err.rfind("updater: 不能连接服务器，检测升级文件失败!\nupdater: ", 0), 0u) << check.err;
+  EXPECT_NE(check.err.find("Connection refused"), std::string::npos) << check.err;
 
   const Outcome json_run = run.Updater({"--update", "--json"});
   EXPECT_EQ(json_run.status, 3);
   const auto json = JsonFields(json_run.out);
   EXPECT_EQ(json.at("outcome"), "check_failed");
   EXPECT_EQ(json.at("error"), "不能连接服务器，检测升级文件失败!");
+  EXPECT_EQ(json.at("cause"), "Socket Error # 10061 Connection refused.");
   EXPECT_EQ(json.at("local_version"), "null") << "the check ended before it read the settings";
   EXPECT_EQ(json.at("rows.length"), "0");
 }
@@ -473,7 +476,10 @@ struct RefusalCase {
   bool server;
   const char* outcome;
   const char* message;
+  const char* cause;  // what the cause says, in part
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class Refusals : public testing::TestWithParam<RefusalCase> {};
 
@@ -489,6 +495,8 @@ TEST_P(Refusals, AreStatusFourAndSayWhichCheckRefused) {
   const auto json = JsonFields(update.out);
   EXPECT_EQ(json.at("outcome"), c.outcome);
   EXPECT_EQ(json.at("error"), c.message);
+  EXPECT_NE(json.at("cause").find(c.cause), std::string::npos) << json.at("cause");
+  EXPECT_NE(update.err.find(std::string("updater: ") + json.at("cause") + "\n"), std::string::npos) << update.err;
   EXPECT_EQ(json.at("rows.length"), "0");
   EXPECT_EQ(run.Setting("client_version"), 5);
   EXPECT_EQ(ReadFile(run.Local("Oxbar_tn.exe")), test_support::MainProgramScript("old"));
@@ -499,15 +507,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Nothing is sent: no server needed.
         RefusalCase{"ConnectionSettings", "127.0.18.11", "passive=sometimes\r\n", false, "settings_refused",
-                    "连接设置有误，检测升级文件失败!"},
+                    "连接设置有误，检测升级文件失败!", "passive=\"sometimes\" is neither 0 nor 1."},
         RefusalCase{"ReleaseKey", "127.0.18.12", "public_key=not a key\r\n", true, "signature_refused",
-                    "升级公钥设置无效，已拒绝升级!"},
+                    "升级公钥设置无效，已拒绝升级!", "the release key is not a minisign public key"},
         RefusalCase{"UnsignedServer", "127.0.18.13",
                     "public_key=RWQBAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4fICEiIyQlJico\r\n", true,
-                    "signature_refused", "服务器上缺少升级签名，已拒绝升级!"},
+                    "signature_refused", "服务器上缺少升级签名，已拒绝升级!", "version.ini.minisig: not on the server"},
         // A server without TLS, when TLS was asked for.
         RefusalCase{"SecureConnection", "127.0.18.14", "tls=1\r\n", true, "tls_refused",
-                    "安全连接失败：服务器拒绝加密连接"}),
+                    "安全连接失败：服务器拒绝加密连接", "The server refused AUTH TLS: 500"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 struct UsageCase {
@@ -515,6 +523,8 @@ struct UsageCase {
   std::vector<std::string> arguments;
   const char* says;
 };
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class BadUsage : public testing::TestWithParam<UsageCase> {};
 

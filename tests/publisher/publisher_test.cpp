@@ -242,4 +242,15 @@ TEST_F(Publisher, KeysMoveBetweenMinisignAndThePublisherWithTheirPassphrase) {
       << "an existing key is not replaced without --force";
 }
 
+TEST(PublisherUsage, HelpPrintsTheUsageAndAnUnknownCommandIsWrongUsage) {
+  for (const char* help : {"--help", "-h", "help"}) {
+    const CommandResult asked = RunCommand({test_support::PublisherPath(), help});
+    EXPECT_EQ(asked.status, 0) << help;
+    EXPECT_EQ(asked.output.rfind("usage: publisher keygen", 0), 0u) << asked.output;
+  }
+  const CommandResult unknown = RunCommand({test_support::PublisherPath(), "sign"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.output.find("unknown command sign"), std::string::npos) << unknown.output;
+}
+
 }  // namespace
