@@ -31,8 +31,6 @@
 #include "support/signing_tools.h"
 #include "support/test_util.h"
 
-extern char** environ;
-
 namespace {
 
 using test_support::ReadFile;
@@ -58,13 +56,7 @@ struct Outcome {
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& working_folder, const std::vector<std::string>& extra = {},
                    std::chrono::seconds deadline = std::chrono::seconds(120)) {
-  std::vector<std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string variable = *entry;
-    const std::string name = variable.substr(0, variable.find('='));
-    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM") variables.push_back(variable);
-  }
-  variables.insert(variables.end(), extra.begin(), extra.end());
+  std::vector<std::string> variables = test_support::EnvironmentWithoutDisplay(extra);
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);

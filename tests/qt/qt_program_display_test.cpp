@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "support/scratch_folder.h"
-
-extern char** environ;
+#include "support/test_util.h"
 
 namespace {
 
@@ -25,13 +24,7 @@ struct Outcome {
 // Runs the program from a folder of its own with the environment less the
 // display variables, plus the given ones; gives how it ended.
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& extra) {
-  std::vector<std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string variable = *entry;
-    const std::string name = variable.substr(0, variable.find('='));
-    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM") variables.push_back(variable);
-  }
-  variables.insert(variables.end(), extra.begin(), extra.end());
+  std::vector<std::string> variables = test_support::EnvironmentWithoutDisplay(extra);
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);

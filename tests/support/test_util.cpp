@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+extern char** environ;
+
 namespace test_support {
 
 TempDir::TempDir() {
@@ -52,6 +54,17 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::string> EnvironmentWithoutDisplay(const std::vector<std::string>& extra) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable = *entry;
+    const std::string name = variable.substr(0, variable.find('='));
+    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM") variables.push_back(variable);
+  }
+  variables.insert(variables.end(), extra.begin(), extra.end());
+  return variables;
 }
 
 }  // namespace test_support

@@ -1,5 +1,6 @@
 // Small helpers shared by the tests: a temporary folder, waiting on a
-// condition with a deadline, and whole-file reads and writes.
+// condition with a deadline, whole-file reads and writes, and the
+// environment of a child that must run without a display.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -39,5 +41,9 @@ std::string RandomBytes(size_t size, uint32_t seed);
 std::string ReadFile(const std::string& path);
 // Replaces the file with the bytes; raises std::runtime_error on failure.
 void WriteFile(const std::string& path, const std::string& bytes);
+
+// This process's environment ("NAME=value") less DISPLAY, WAYLAND_DISPLAY
+// and QT_QPA_PLATFORM, plus extra.
+std::vector<std::string> EnvironmentWithoutDisplay(const std::vector<std::string>& extra);
 
 }  // namespace test_support
