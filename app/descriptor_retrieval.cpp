@@ -2,6 +2,7 @@
 // version number is above the local version is fetched into Update\nowlog
 // (this check's descriptors) and Update\log (all descriptors ever fetched).
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,14 @@ void TForm1::ListRemoteFiles() {
   std::vector<std::string> lines;
   try {
     FTPClient.ListFolder(&lines, "", true);
+    // Lines of which none reads (a layout of the server's own) are not an
+    // empty folder: calling the product up to date would hide the updates
+    // that stand on the server.
+    const ftp::TIdFTPListItems& listing = FTPClient.ParsedListing();
+    if (listing.Count() == 0 && listing.SkippedLines() > 0) {
+      throw std::runtime_error("The listing of " + ProductDir + "log/ cannot be read: none of its " +
+                               std::to_string(listing.SkippedLines()) + " lines is in a layout the client knows.");
+    }
   } catch (const ftp::EIdProtocolReplyError&) {
     // A listing the server refuses (450 or 550 for an empty folder) is not
     // reported: the table is rebuilt from the last listing that succeeded.

@@ -472,6 +472,16 @@ std::vector<Scenario> OtherScenarios() {
   Scenario* limited = check("ListingAboveTheClientsLimit", big_product, CheckEnd::kFailed);
   limited->max_listing_bytes = 4 << 20;
 
+  // A listing of log/ of which no line reads is not an empty folder: the
+  // check fails rather than call the product up to date. One unreadable
+  // line among readable ones costs that line alone.
+  Exchange unreadable_log;
+  unreadable_log.log_listing = "+i8388621.29609,m824255902,r,s90,\t5.ini\r\n+i8388621.29610,m824255902,r,s120,\t6.ini\r\n";
+  check("LogListingOfWhichNoLineReads", unreadable_log, CheckEnd::kFailed);
+  Exchange one_bad_line;
+  one_bad_line.log_listing = kLogListing + "damaged\r\n";
+  check("LogListingWithOneUnreadableLine", one_bad_line);
+
   // Names that try to leave Update: listed folders, listed descriptors,
   // names in a descriptor. None reaches the disk or the server.
   Exchange names;
