@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +27,13 @@
 
 namespace {
 
-bool IsOpenDescriptor(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+// The identity of what a descriptor refers to: a number freed by a close may
+// be handed at once to another thread's new descriptor (the test peer's
+// accept), so "still open" is asked of the object, not of the number.
+ino_t ObjectOf(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 ? status.st_ino : 0;
+}
 
 // A pipe whose ends are non-blocking: what a descriptor number freed under a
 // connect would be handed to next, and a way to see a stray flag change.
@@ -85,6 +92,7 @@ TEST(ConnectThread, ACloseAfterTheConnectWaitsUntilTheThreadIsDoneWithTheSocket)
   handle.Allocate();
   handle.SetRemote("127.0.0.1", peer.Port());
   const int socket = handle.SocketId();
+  const ino_t socket_object = ObjectOf(socket);
   net::TIdConnectThread thread(&handle);
   thread.Start();
   handle.WaitConnected();
@@ -101,7 +109,7 @@ TEST(ConnectThread, ACloseAfterTheConnectWaitsUntilTheThreadIsDoneWithTheSocket)
   EXPECT_EQ(thread.Failure(), nullptr) << "the thread's work after the connect found its own socket";
   EXPECT_EQ(handle.port_after, handle.port_before);
   EXPECT_FALSE(thread.Succeeded()) << "closed under the connect: not a connection";
-  EXPECT_FALSE(IsOpenDescriptor(socket)) << "the deferred close happened when the thread was done";
+  EXPECT_NE(ObjectOf(socket), socket_object) << "the deferred close happened when the thread was done";
   EXPECT_TRUE(spare.StillNonBlocking());
   peer.Release();
 }
@@ -212,9 +220,13 @@ TEST(ConnectLookUp, AStalledLookUpEndsWithTheConnectsTimeOut) {
   anti_freeze.IdleTimeOut = 250;
   Client c("stalled-lookup.test", 21);
   int socket = -1;
+  ino_t socket_object = 0;
   window.on_process = [&] {
     auto* handler = dynamic_cast<net::TIdIOHandlerSocket*>(c.client.IOHandler());
-    if (handler != nullptr && handler->SocketBinding() != nullptr) socket = handler->SocketBinding()->SocketId();
+    if (handler != nullptr && handler->SocketBinding() != nullptr && handler->SocketBinding()->SocketId() >= 0) {
+      socket = handler->SocketBinding()->SocketId();
+      socket_object = ObjectOf(socket);
+    }
   };
   try {
     c.client.Connect(1000);
@@ -227,7 +239,7 @@ TEST(ConnectLookUp, AStalledLookUpEndsWithTheConnectsTimeOut) {
   EXPECT_EQ(c.events, (std::vector<std::string>{"Resolving hostname stalled-lookup.test."}));
   EXPECT_FALSE(c.client.Connected());
   ASSERT_GE(socket, 0);
-  EXPECT_FALSE(IsOpenDescriptor(socket)) << "the socket closes with the time-out, not with the look-up";
+  EXPECT_NE(ObjectOf(socket), socket_object) << "the socket closes with the time-out, not with the look-up";
 }
 
 struct LookUpFailureCase {
