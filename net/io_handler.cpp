@@ -68,7 +68,14 @@ void TIdConnectThread::Start() {
   shared_->socket = SocketBinding->SocketId();
   // From here on a close of the socket by the waiting thread is left to the
   // connect thread, even if it has not reached the connect yet.
-  platform::sockets::PrepareConnect(shared_->socket);
+  // Without that registration a close could free the number under the
+  // thread, so no registration (no descriptor left for its wake-up) means no
+  // thread: the system's error is raised as any failed socket call's.
+  const int prepared = platform::sockets::PrepareConnect(shared_->socket);
+  if (prepared != 0) {
+    const TIdStackUse stack;
+    stack.Stack().CheckSocketResult(prepared);
+  }
   try {
     thread_ = std::thread([shared = shared_] { Execute(shared); });
   } catch (...) {

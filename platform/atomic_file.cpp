@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 
 namespace platform {
@@ -76,7 +77,8 @@ bool ProcessGone(long pid) {
 
 }  // namespace
 
-int RemoveAbandonedTemporaryFiles(const std::string& folder) {
+int RemoveAbandonedTemporaryFiles(const std::string& folder, int min_age_seconds) {
+  const time_t written_before = time(nullptr) - min_age_seconds;
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) return 0;
   DIR* listing = fdopendir(dir);
@@ -90,6 +92,7 @@ int RemoveAbandonedTemporaryFiles(const std::string& folder) {
     if (writer < 0 || !ProcessGone(writer)) continue;
     struct stat st;
     if (fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_mtime > written_before) continue;
     if (unlinkat(dir, entry->d_name, 0) == 0) ++removed;
   }
   closedir(listing);  // closes dir too

@@ -45,12 +45,17 @@ class AtomicFile {
 
 // Removes what AtomicFile writers of this program left in the folder (a
 // path on disk) when they were killed before their rename: the regular files
-// whose names have the temporary files' own pattern (".name.PID.N.HEX.tmp")
-// and whose writer is gone (no such process, or this process, which at start
-// writes nothing yet). Nothing else is touched: not other hidden files, not
-// folders or links, not sub-folders, and not a folder that is itself a link.
-// Gives the number of files removed.
-int RemoveAbandonedTemporaryFiles(const std::string& folder);
+// whose names have the temporary files' own pattern (".name.PID.N.HEX.tmp"),
+// whose writer is gone (no such process, or this process, which at start
+// writes nothing yet) and which nothing has written to for min_age_seconds.
+// The age matters where the process id says nothing: a writer on another
+// machine sharing the folder, or in another process namespace, has an id that
+// is no process here, but a live writer keeps its file's time fresh. Nothing
+// else is touched: not other hidden files, not folders or links, not
+// sub-folders, and not a folder that is itself a link. Gives the number of
+// files removed.
+constexpr int kAbandonedAfterSeconds = 600;
+int RemoveAbandonedTemporaryFiles(const std::string& folder, int min_age_seconds = kAbandonedAfterSeconds);
 
 // Replaces the file at target (a path on disk) with data; see AtomicFile.
 // On failure *error (when given) receives the failing step's errno.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -232,7 +233,11 @@ TEST(Form1Start, RemovesLeftoversOfKilledWritersFromTheProgramsFoldersOnly) {
   }
   const std::string leftover = ".updateset.inf.4194305.0.5e1f.tmp";  // no process has that id
   const std::vector<std::string> swept = {"", "Update/", "Update/nowlog/", "Update/log/", "Update/Report/"};
-  for (const std::string& where : swept) WriteRaw(program + "/" + where + leftover, "half a file");
+  const auto an_hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const std::string& where : swept) {
+    WriteRaw(program + "/" + where + leftover, "half a file");
+    std::filesystem::last_write_time(program + "/" + where + leftover, an_hour_ago);
+  }
   WriteRaw(program + "/Update/Report/deep/" + leftover, "x");
   WriteRaw(base / leftover, "x");
   WriteRaw(program + "/.keep", "x");

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -166,6 +168,36 @@ TEST(ConnectThread, ClosesRacingFinishingConnectsLeaveNoDescriptorBehindAndTouch
     EXPECT_TRUE(spare.StillNonBlocking()) << round;
   }
   EXPECT_EQ(testsupport::OpenDescriptorCount(), descriptors);
+}
+
+// With no descriptor left for the registration's wake-up, no thread starts:
+// the connect fails as a socket call does, and the socket stays the caller's.
+// In a child, whose descriptor limit it may lower.
+TEST(ConnectThread, NoDescriptorForTheRegistrationMeansNoThreadAndASocketError) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    net::TIdSocketHandle handle;
+    handle.Allocate();
+    handle.SetRemote("127.0.0.1", 9);
+    std::vector<int> filler;
+    const rlimit limit{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
+    for (int fd; (fd = ::dup(handle.SocketId())) >= 0;) filler.push_back(fd);
+    net::TIdConnectThread thread(&handle);
+    int code = 11;
+    try {
+      thread.Start();
+      code = 12;  // started without its registration
+    } catch (const net::EIdSocketError& e) {
+      code = e.LastError == 10024 && ::fcntl(handle.SocketId(), F_GETFD) != -1 ? 0 : 13;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit, 11: no socket error 10024 or the socket closed, 12: started";
 }
 
 // ---- the host look-up under the connect thread ----

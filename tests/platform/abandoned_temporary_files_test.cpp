@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ using test_support::WriteRaw;
 
 // Above the largest process id Linux hands out: never a running process.
 const std::string kGone = "4194305";
+
+// A file whose writer last wrote to it an hour ago.
+void WriteOld(const std::string& path) {
+  WriteRaw(path, "x");
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+}
 
 std::vector<std::string> HiddenNames(const std::string& folder) {
   std::vector<std::string> names;
@@ -49,7 +56,9 @@ TEST(AbandonedTemporaryFiles, AWriterKilledMidWriteLeavesOneThatTheSweepRemoves)
   ASSERT_TRUE(WIFSIGNALED(status)) << "the writer did not get to its write";
   ASSERT_EQ(HiddenNames(folder.Path()).size(), 1u);
 
-  EXPECT_EQ(RemoveAbandonedTemporaryFiles(folder.Path()), 1);
+  // Just written: another machine's writer could look like this one.
+  EXPECT_EQ(RemoveAbandonedTemporaryFiles(folder.Path()), 0);
+  EXPECT_EQ(RemoveAbandonedTemporaryFiles(folder.Path(), 0), 1);
   EXPECT_TRUE(HiddenNames(folder.Path()).empty());
   EXPECT_EQ(ReadRaw(target), "[kvdatacont]\r\nupdate=old\r\n");
 }
@@ -65,6 +74,7 @@ TEST(AbandonedTemporaryFiles, OnlyRegularFilesOfTheirPatternWhoseWriterIsGone) {
   };
   const std::vector<std::string> kept = {
       ".updateset.inf.1.0.1a2b3c.tmp",                 // its writer runs (process 1)
+      ".fresh." + kGone + ".0.ff.tmp",                 // written a moment ago (made fresh below)
       "updateset.inf." + kGone + ".0.1a2b.tmp",        // not hidden
       ".updateset.inf." + kGone + ".0.1A2B.tmp",       // not the pattern's lower-case hex
       "." + kGone + ".0.ff.tmp",                       // no target name
@@ -75,15 +85,16 @@ TEST(AbandonedTemporaryFiles, OnlyRegularFilesOfTheirPatternWhoseWriterIsGone) {
       ".hidden",
       "plain.txt",
   };
-  for (const std::string& name : removed) WriteRaw(folder / name, "x");
-  for (const std::string& name : kept) WriteRaw(folder / name, "x");
+  for (const std::string& name : removed) WriteOld(folder / name);
+  for (const std::string& name : kept) WriteOld(folder / name);
+  WriteRaw(folder / kept[1], "x");
   // A folder and a link of the pattern, and the pattern one level down.
   const std::string pattern_folder = folder / (".d." + kGone + ".0.ff.tmp");
   std::filesystem::create_directory(pattern_folder);
   WriteRaw(outside / "target", "outside");
   std::filesystem::create_symlink(outside / "target", folder / (".l." + kGone + ".0.ff.tmp"));
   std::filesystem::create_directory(folder / "sub");
-  WriteRaw(folder / ("sub/.s." + kGone + ".0.ff.tmp"), "x");
+  WriteOld(folder / ("sub/.s." + kGone + ".0.ff.tmp"));
 
   EXPECT_EQ(RemoveAbandonedTemporaryFiles(folder.Path()), static_cast<int>(removed.size()));
   for (const std::string& name : removed) EXPECT_FALSE(Exists(folder / name)) << name;
@@ -98,7 +109,7 @@ TEST(AbandonedTemporaryFiles, AFolderThatIsALinkIsNotSwept) {
   ScratchFolder folder;
   ScratchFolder elsewhere;
   const std::string leftover = elsewhere / (".updateset.inf." + kGone + ".0.ff.tmp");
-  WriteRaw(leftover, "x");
+  WriteOld(leftover);
   std::filesystem::create_directory_symlink(elsewhere.Path(), folder / "Update");
   EXPECT_EQ(RemoveAbandonedTemporaryFiles(folder / "Update"), 0);
   EXPECT_TRUE(Exists(leftover));
