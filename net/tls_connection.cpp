@@ -126,7 +126,10 @@ struct TIdTLSSocketMethod {
 };
 
 BioMethodPtr TIdTLSConnection::MakeSocketMethod() {
-  BioMethodPtr method(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "updater socket"));
+  // One type number for the process: the library hands out only a few, and
+  // every context (every check) makes a method.
+  static const int type = BIO_get_new_index() | BIO_TYPE_SOURCE_SINK;
+  BioMethodPtr method(BIO_meth_new(type, "updater socket"));
   if (method) {
     BIO_meth_set_write_ex(method.get(), &TIdTLSSocketMethod::Write);
     BIO_meth_set_read_ex(method.get(), &TIdTLSSocketMethod::Read);

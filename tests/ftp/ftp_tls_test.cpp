@@ -195,6 +195,30 @@ TEST(FtpTls, RefusalsEndTheSessionWithNothingSentInClear) {
   }
 }
 
+// A server that takes AUTH TLS but refuses to protect the data connections
+// (PBSZ or PROT P): the session ends there, with no data sent in clear.
+TEST(FtpTls, AServerThatWillNotProtectTheDataConnectionsIsRefused) {
+  Files files;
+  Certificates certificates("127.0.0.48");
+  for (const char* command : {"PBSZ", "PROT"}) {
+    SCOPED_TRACE(command);
+    test_support::PyFtpd server({.root = files.root.Path(), .address = "127.0.0.48", .refuse = {command},
+                                 .tls_cert = certificates.server.cert_file,
+                                 .tls_key = certificates.server.key_file});
+    ftp::TIdFTP client;
+    AimAtServer(client, server.Address(), server.Port(), server.User(), server.Password());
+    client.TLSOptions.CAFile = certificates.ca.CertFile();
+    try {
+      client.Connect();
+      ADD_FAILURE() << "connected";
+    } catch (const net::EIdTLSError& e) {
+      EXPECT_EQ(e.Reason, net::tlsRefused);
+      EXPECT_EQ(std::string(e.what()).rfind(std::string("The server refused ") + command, 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(client.Connected());
+  }
+}
+
 TEST(FtpTls, RealServersWithoutTlsAreRefused) {
   Files files;
   test_support::PyFtpd pyftpd({.root = files.root.Path(), .address = "127.0.0.44"});

@@ -112,16 +112,28 @@ TEST_F(TlsTest, AnEndWithoutCloseNotifyADamagedRecordAndAResetAreResets) {
       {"damaged record", TlsStep::DamagedRecord()},
       {"reset", TlsStep::Reset()},
   };
+  // A line read, and a stream read until the peer closes, as a data
+  // connection's download is: a download cut short is never a complete one.
+  const std::string data = testsupport::PatternBytes(3 * 8192 + 5, 7);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TlsPeer peer({.cert_file = cert.cert_file, .key_file = cert.key_file}, {TlsStep::Send("no end"), c.end});
-    net::TIdTCPClient client;
-    Secure(client, peer.Port(), std::make_shared<net::TIdTLSContext>(Trusting()));
-    try {
-      client.ReadLine();
-      ADD_FAILURE() << "no error";
-    } catch (const net::EIdSocketError& e) {
-      EXPECT_EQ(e.LastError, 10054);
+    for (const bool stream_read : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stream_read ? ", stream" : ", line"));
+      TlsPeer peer({.cert_file = cert.cert_file, .key_file = cert.key_file},
+                   {TlsStep::Send(stream_read ? data : "no end"), c.end});
+      net::TIdTCPClient client;
+      Secure(client, peer.Port(), std::make_shared<net::TIdTLSContext>(Trusting()));
+      platform::MemoryStream stream;
+      try {
+        if (stream_read) {
+          client.ReadIntoStream(stream, -1, true);
+        } else {
+          client.ReadLine();
+        }
+        ADD_FAILURE() << "no error";
+      } catch (const net::EIdSocketError& e) {
+        EXPECT_EQ(e.LastError, 10054);
+      }
+      EXPECT_LE(stream.Data().size(), data.size());
     }
   }
 }

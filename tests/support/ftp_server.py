@@ -58,6 +58,8 @@ def main():
     parser.add_argument("--permit-foreign", action="store_true",
                         help="let PORT name an address other than the client's, as behind a router that "
                              "masquerades (the server then tries to connect there)")
+    parser.add_argument("--refuse", action="append", default=[], metavar="COMMAND",
+                        help="answer this command with 534, as a server whose policy forbids it (repeatable)")
     parser.add_argument("--tls-cert", default=None, metavar="PEM",
                         help="explicit TLS (RFC 4217) with this certificate, required on control and data connections")
     parser.add_argument("--tls-key", default=None, metavar="PEM", help="the certificate's private key")
@@ -91,6 +93,11 @@ def main():
         if args.refuse_size:
             def ftp_SIZE(self, path):
                 self.respond("550 SIZE not available.")
+
+    for command in args.refuse:
+        def refuse(self, line, command=command.upper()):
+            self.respond("534 %s denied by policy." % command)
+        setattr(Handler, "ftp_" + command.upper(), refuse)
 
     Handler.authorizer = authorizer
     Handler.unicode_errors = "surrogateescape"

@@ -67,6 +67,10 @@ void PyFtpd::Start() {
                    std::to_string(options_.passive_high ? options_.passive_high : options_.passive_low));
   }
   if (options_.refuse_size) args.push_back("--refuse-size");
+  for (const std::string& command : options_.refuse) {
+    args.push_back("--refuse");
+    args.push_back(command);
+  }
   if (!options_.network_namespace.empty()) args.push_back("--in-namespace");
   if (options_.permit_foreign) args.push_back("--permit-foreign");
   if (options_.verbose) args.push_back("--verbose");

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -30,6 +31,7 @@ struct PyFtpdOptions {
   uint16_t passive_low = 0;          // passive port range; 0: any free port
   uint16_t passive_high = 0;
   bool refuse_size = false;          // answer every SIZE with 550
+  std::vector<std::string> refuse = {};  // commands answered with 534 (policy), e.g. "PROT"
   // Run inside this network namespace (a name under /run/netns that the
   // test made); address may then be a private address there.
   std::string network_namespace = {};
