@@ -204,9 +204,12 @@ void SpawnDetached(const std::string& program, const std::string& argument,
     const pid_t grandchild = fork();
     if (grandchild != 0) _exit(0);
     if (chdir(working_folder.c_str()) != 0) _exit(127);
-    const int null_fd = open("/dev/null", O_RDONLY);
+    // Detached, the program has no terminal and no reader: it must not keep
+    // the updater's output open (a pipe would wait for it to end, and what
+    // it prints would mix with the updater's result).
+    const int null_fd = open("/dev/null", O_RDWR);
     if (null_fd >= 0) {
-      dup2(null_fd, 0);
+      for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
       if (null_fd > 2) close(null_fd);
     }
     // Descriptors of the updater (sockets, files) are not the program's.

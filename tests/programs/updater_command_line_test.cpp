@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <arpa/inet.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,14 +49,44 @@ struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
+  bool output_ended = false;  // on pipes: both reached their end within the deadline
 };
+
+// Where the program's standard output and error go.
+enum class Output {
+  kFiles,  // files, read once the program has ended
+  kPipes,  // pipes, read to their end (the end of every writer) as a shell's $(...) or "| jq" does
+};
+
+// Reads both pipes until each reaches its end or the deadline passes.
+bool ReadToEnd(int out_fd, int err_fd, Outcome& outcome, std::chrono::seconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* texts[2] = {&outcome.out, &outcome.err};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+      }
+    }
+  }
+  return true;
+}
 
 // Runs the program with the arguments in working_folder, with the
 // environment less the display variables plus extra; kills it after the
 // deadline.
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& working_folder, const std::vector<std::string>& extra = {},
-                   std::chrono::seconds deadline = std::chrono::seconds(120)) {
+                   std::chrono::seconds deadline = std::chrono::seconds(120), Output output = Output::kFiles) {
   std::vector<std::string> variables = test_support::EnvironmentWithoutDisplay(extra);
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
@@ -69,16 +100,31 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   test_support::TempDir capture;
   const std::string out = capture.File("stdout");
   const std::string err = capture.File("stderr");
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (output == Output::kPipes) {
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipes";
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
   pid_t pid = -1;
   Outcome outcome;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  for (const int fd : {out_pipe[1], err_pipe[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
+  if (spawned == 0 && output == Output::kPipes) outcome.output_ended = ReadToEnd(out_pipe[0], err_pipe[0], outcome, deadline);
+  for (const int fd : {out_pipe[0], err_pipe[0]}) {
+    if (fd >= 0) ::close(fd);
+  }
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << program;
     return outcome;
@@ -91,8 +137,10 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   }
   outcome.ended = ended && WIFEXITED(status);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = ReadFile(out);
-  outcome.err = ReadFile(err);
+  if (output == Output::kFiles) {
+    outcome.out = ReadFile(out);
+    outcome.err = ReadFile(err);
+  }
   return outcome;
 }
 
@@ -168,8 +216,8 @@ class CommandLineRun {
               test_support::SettingsFileText(address_, client_version, extra));
   }
   Outcome Updater(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
-                  std::chrono::seconds deadline = std::chrono::seconds(120)) const {
-    return RunProgram(Local("updater"), arguments, base.Path(), environment, deadline);
+                  std::chrono::seconds deadline = std::chrono::seconds(120), Output output = Output::kFiles) const {
+    return RunProgram(Local("updater"), arguments, base.Path(), environment, deadline, output);
   }
   int32_t Setting(const std::string& key, const std::string& path = "") const {
     return settings::TIniFile(path.empty() ? Local("updateset.inf") : path).ReadIntegerValue("kvdatacont", key, -999);
@@ -267,6 +315,31 @@ TEST(UpdaterCommandLine, UpdateFetchesEveryRowRecordsTheVersionsAndStartsTheMain
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "Up to date: version 10.\n");
   EXPECT_EQ(run.Updater({"--check", "--quiet"}).status, 0);
+}
+
+// The main program runs on after the updater: started detached, it must
+// not hold the updater's output open, or "$(updater --update --json)" and
+// "updater --update --json | jq" would wait for the product to end, and what
+// the product prints would land in the JSON.
+TEST(UpdaterCommandLine, TheStartedMainProgramDoesNotHoldTheOutputOpen) {
+  CommandLineRun run("127.0.18.17");
+  run.product.Standard();
+  run.product.File("Oxbar_tn.exe", test_support::OutputKeepingMainProgramScript("new"));
+  run.StartServer();
+  run.WriteSettings(5);
+
+  const Outcome update = run.Updater({"--update", "--json"}, {}, std::chrono::seconds(120), Output::kPipes);
+  EXPECT_TRUE(update.output_ended) << "the output was still open: " << update.err;
+  ASSERT_TRUE(update.ended) << update.err;
+  EXPECT_EQ(update.status, 11) << update.err;
+  // The product ran, and was still waiting when the output ended.
+  EXPECT_TRUE(WaitUntil([&] { return IsFile(run.Local("started.marker")); }));
+  EXPECT_FALSE(IsFile(run.Local("finished.marker")));
+  const auto json = JsonFields(update.out);
+  EXPECT_EQ(json.at("outcome"), "updated");
+  EXPECT_EQ(json.at("started"), "true");
+  EXPECT_EQ(update.out.find("the product"), std::string::npos) << update.out;
+  EXPECT_EQ(update.err.find("the product"), std::string::npos) << update.err;
 }
 
 TEST(UpdaterCommandLine, NoStartInstallsWithoutStartingAndSettingsNamesAnotherFile) {
