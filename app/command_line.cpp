@@ -50,7 +50,7 @@ const char kUsage[] =
     "   1  unexpected failure\n"
     "   2  bad usage\n"
     "   3  could not connect, log in or read the update server\n"
-    "   4  refused: connection settings, secure connection (TLS) or signature\n"
+    "   4  refused: connection settings, secure connection (TLS refused, certificate) or signature\n"
     "   5  --update: a file could not be fetched; nothing installed\n"
     "   6  --update: a local file could not be written; nothing installed\n"
     "  10  --check: updates available\n"

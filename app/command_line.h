@@ -27,7 +27,8 @@ enum ExitStatus : int {
   kExitError = 1,             // an unexpected failure (an error box, no check)
   kExitUsage = 2,             // bad usage: the help is printed
   kExitCheckFailed = 3,       // could not connect, log in or read the server
-  kExitRefused = 4,           // connection settings, TLS or signature refused
+  kExitRefused = 4,           // connection settings, TLS or signature refused (a TLS
+                              // handshake cut off is kExitCheckFailed)
   kExitRowsFailed = 5,        // --update: a file could not be fetched
   kExitWriteFailed = 6,       // --update: a local file could not be written
   kExitUpdatesAvailable = 10,  // --check: files on offer

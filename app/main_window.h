@@ -39,7 +39,7 @@ enum class UpdateOutcome {
   kUpdatesFound,     // a check listed rows
   kCheckFailed,      // a check could not connect, log in or read the server
   kSettingsRefused,  // connection keys that cannot be honoured: nothing was sent
-  kTLSRefused,       // a secure connection was asked for and failed
+  kTLSRefused,       // a secure connection was asked for and refused (not TLS, certificate, settings)
   kReleaseRefused,   // the signed release, or a file not as signed, was refused
   kRowsFailed,       // a download in which a ticked row failed
   kWriteFailed,      // a download that could not write a local file

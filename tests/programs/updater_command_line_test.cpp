@@ -29,6 +29,7 @@
 #include "support/private_mount.h"
 #include "support/product_fixture.h"
 #include "support/pyftpd.h"
+#include "support/scripted_ftp_peer.h"
 #include "support/signing_tools.h"
 #include "support/test_util.h"
 
@@ -582,6 +583,41 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SecureConnection", "127.0.18.14", "tls=1\r\n", true, "tls_refused",
                     "安全连接失败：服务器拒绝加密连接", "The server refused AUTH TLS: 500"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A secure connection the server cuts off during the handshake failed as a
+// plain connection fails: status 3, which a retry may mend. A server that
+// answers the handshake with something that is not TLS refused it: 4. The
+// status line says the same for both.
+TEST(UpdaterCommandLine, AHandshakeCutOffIsACheckThatFailedAndOneAnsweredWithoutTlsARefusal) {
+  using Peer = test_support::ScriptedFtpPeer;
+  const struct {
+    const char* address;
+    std::vector<Peer::Step> after_auth;
+    int status;
+    const char* outcome;
+    const char* cause;
+  } cases[] = {
+      {"127.0.18.18", {Peer::Reply("234 go ahead"), Peer::CloseControl()}, 3, "check_failed",
+       "TLS handshake failed: the server closed the connection."},
+      {"127.0.18.19", {Peer::Reply("234 go ahead"), Peer::ExpectPrefix("\x16\x03"), Peer::Reply("530 Please login")},
+       4, "tls_refused", "TLS handshake failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    CommandLineRun run(c.address);
+    run.WriteSettings(5, "tls=1\r\n");
+    std::vector<Peer::Step> script{Peer::Reply("220 ready"), Peer::Expect("AUTH TLS")};
+    script.insert(script.end(), c.after_auth.begin(), c.after_auth.end());
+    Peer peer(script, c.address, std::chrono::seconds(60), 21);
+    const Outcome check = run.Updater({"--check", "--json"});
+    ASSERT_TRUE(check.ended) << check.err;
+    EXPECT_EQ(check.status, c.status) << check.err;
+    const auto json = JsonFields(check.out);
+    EXPECT_EQ(json.at("outcome"), c.outcome);
+    EXPECT_EQ(json.at("error"), "安全连接失败：加密握手失败");
+    EXPECT_EQ(json.at("cause").rfind(c.cause, 0), 0u) << json.at("cause");
+  }
+}
 
 struct UsageCase {
   const char* name;
