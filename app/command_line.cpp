@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -200,6 +201,58 @@ void PrintReport(const RunReport& report) {
     default:
       break;  // the failure itself went to standard error
   }
+}
+
+// Flushes standard output; false, with the reason on standard error, when
+// anything written there was lost (a reader that went away, a full disk).
+bool StandardOutputWritten() {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout)) return true;
+  const std::string why = error != 0 ? ": " + platform::SystemErrorText(error) : std::string();
+  std::fprintf(stderr, "updater: cannot write the result to standard output%s\n", why.c_str());
+  return false;
+}
+
+// The command line but for the check that its result reached standard output.
+int RunAndPrint(const std::vector<std::string>& arguments) {
+  std::string error;
+  const std::optional<CommandLine> command = ParseCommandLine(arguments, error);
+  if (!command) {
+    std::fprintf(stderr, "updater: %s\n\n%s", error.c_str(), kUsage);
+    return kExitUsage;
+  }
+  if (command->mode == Mode::kHelp) {
+    std::fputs(kUsage, stdout);
+    return kExitUpToDate;
+  }
+  if (command->mode == Mode::kVersion) {
+    const std::string key = BuiltInReleaseKey();
+    std::printf("updater %s\n%s%s\n", UPDATER_VERSION,
+                key.empty() ? "no release key built in" : "release key built in: ", key.c_str());
+    return kExitUpToDate;
+  }
+  std::string settings_path;
+  if (!command->settings.empty() && !SettingsPathOf(command->settings, settings_path, error)) {
+    std::fprintf(stderr, "updater: %s\n\n%s", error.c_str(), kUsage);
+    return kExitUsage;
+  }
+
+  const RunReport report = Run(*command, settings_path);
+  if (command->json) {
+    std::printf("%s\n", JsonReport(report).c_str());
+  } else if (!command->quiet) {
+    PrintReport(report);
+  }
+  // Quiet, the failure has not been said yet unless an error box said it.
+  if (command->quiet && !report.error.empty() && report.errors.empty()) {
+    std::fprintf(stderr, "updater: %s\n", platform::PrintableText(report.error).c_str());
+  }
+  // The status line says what failed; the cause says why (the server's
+  // reply, the system's error, the settings key).
+  if (!report.cause.empty()) std::fprintf(stderr, "updater: %s\n", platform::PrintableText(report.cause).c_str());
+  return report.exit_status;
 }
 
 }  // namespace
@@ -405,43 +458,9 @@ std::string JsonReport(const RunReport& report) {
 }
 
 int RunCommandLine(const std::vector<std::string>& arguments) {
-  std::string error;
-  const std::optional<CommandLine> command = ParseCommandLine(arguments, error);
-  if (!command) {
-    std::fprintf(stderr, "updater: %s\n\n%s", error.c_str(), kUsage);
-    return kExitUsage;
-  }
-  if (command->mode == Mode::kHelp) {
-    std::fputs(kUsage, stdout);
-    return kExitUpToDate;
-  }
-  if (command->mode == Mode::kVersion) {
-    const std::string key = BuiltInReleaseKey();
-    std::printf("updater %s\n%s%s\n", UPDATER_VERSION,
-                key.empty() ? "no release key built in" : "release key built in: ", key.c_str());
-    return kExitUpToDate;
-  }
-  std::string settings_path;
-  if (!command->settings.empty() && !SettingsPathOf(command->settings, settings_path, error)) {
-    std::fprintf(stderr, "updater: %s\n\n%s", error.c_str(), kUsage);
-    return kExitUsage;
-  }
-
-  const RunReport report = Run(*command, settings_path);
-  if (command->json) {
-    std::printf("%s\n", JsonReport(report).c_str());
-  } else if (!command->quiet) {
-    PrintReport(report);
-  }
-  // Quiet, the failure has not been said yet unless an error box said it.
-  if (command->quiet && !report.error.empty() && report.errors.empty()) {
-    std::fprintf(stderr, "updater: %s\n", platform::PrintableText(report.error).c_str());
-  }
-  // The status line says what failed; the cause says why (the server's
-  // reply, the system's error, the settings key).
-  if (!report.cause.empty()) std::fprintf(stderr, "updater: %s\n", platform::PrintableText(report.cause).c_str());
-  std::fflush(stdout);
-  return report.exit_status;
+  const int status = RunAndPrint(arguments);
+  // A result that did not arrive is no outcome a script can trust.
+  return StandardOutputWritten() ? status : kExitError;
 }
 
 }  // namespace app

@@ -51,7 +51,11 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
 // The help: usage, options and exit statuses.
 const char* UsageText();
 
-// The whole command line: parses, runs and prints; gives the exit status.
+// The whole command line: parses, runs and prints; gives the exit status,
+// kExitError when what it printed on standard output could not be written
+// (a reader that went away, a full disk: the reason goes to standard error).
+// The program ignores SIGPIPE before, so that such a write fails instead of
+// ending it.
 int RunCommandLine(const std::vector<std::string>& arguments);
 
 // One row of the file list as a run ends, UTF-8.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -212,6 +213,11 @@ void SpawnDetached(const std::string& program, const std::string& argument,
       for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
       if (null_fd > 2) close(null_fd);
     }
+    // An ignored signal stays ignored across exec: the command line ignores
+    // SIGPIPE for itself, not for the program it starts.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &default_action, nullptr);
     // Descriptors of the updater (sockets, files) are not the program's.
     if (close_range(3, ~0u, 0) != 0) {
       for (long fd = 3; fd < max_fd; ++fd) close(static_cast<int>(fd));

@@ -40,6 +40,10 @@ using test_support::WaitUntil;
 using test_support::WriteFile;
 using Names = std::vector<std::string>;
 
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 bool IsFile(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -57,6 +61,8 @@ struct Outcome {
 enum class Output {
   kFiles,  // files, read once the program has ended
   kPipes,  // pipes, read to their end (the end of every writer) as a shell's $(...) or "| jq" does
+  kStdoutWithoutReader,  // standard output a pipe whose reader has gone ("| head -1"), standard error a file
+  kStdoutOnFullDisk,     // standard output /dev/full ("> result.json" on a full disk), standard error a file
 };
 
 // Reads both pipes until each reaches its end or the deadline passes.
@@ -111,14 +117,33 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (output == Output::kStdoutWithoutReader) {
+      if (::pipe2(out_pipe, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipe";
+      ::close(out_pipe[0]);
+      out_pipe[0] = -1;
+      posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    } else {
+      const bool full = output == Output::kStdoutOnFullDisk;
+      posix_spawn_file_actions_addopen(&actions, 1, full ? "/dev/full" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+  // As a shell starts it: no signal blocked, SIGPIPE as the system has it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigaddset(&signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   Outcome outcome;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   for (const int fd : {out_pipe[1], err_pipe[1]}) {
     if (fd >= 0) ::close(fd);
   }
@@ -138,10 +163,8 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   }
   outcome.ended = ended && WIFEXITED(status);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (output == Output::kFiles) {
-    outcome.out = ReadFile(out);
-    outcome.err = ReadFile(err);
-  }
+  if (output != Output::kPipes) outcome.err = ReadFile(err);
+  if (output == Output::kFiles) outcome.out = ReadFile(out);
   return outcome;
 }
 
@@ -341,6 +364,39 @@ TEST(UpdaterCommandLine, TheStartedMainProgramDoesNotHoldTheOutputOpen) {
   EXPECT_EQ(json.at("started"), "true");
   EXPECT_EQ(update.out.find("the product"), std::string::npos) << update.out;
   EXPECT_EQ(update.err.find("the product"), std::string::npos) << update.err;
+  // The updater ignores SIGPIPE for itself; the product gets it back.
+  ASSERT_TRUE(WaitUntil([&] { return IsFile(run.Local("signals.marker")); }));
+  const std::string ignored = ReadFile(run.Local("signals.marker"));
+  ASSERT_EQ(ignored.rfind("SigIgn:", 0), 0u) << ignored;
+  EXPECT_EQ(std::stoull(ignored.substr(7), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << ignored;
+}
+
+// "updater --check | head -1" whose reader has gone, "> result.json" on a
+// full disk: the result is lost, which the run says (status 1, the reason on
+// standard error) instead of ending by SIGPIPE or reporting its outcome.
+TEST(UpdaterCommandLine, AResultThatCannotBeWrittenIsAFailureOfTheRun) {
+  CommandLineRun run("127.0.18.20");
+  run.product.Standard();
+  run.StartServer();
+  run.WriteSettings(5);
+  const struct {
+    Output output;
+    std::vector<std::string> arguments;
+    const char* why;
+  } cases[] = {
+      {Output::kStdoutWithoutReader, {"--check"}, "Broken pipe"},
+      {Output::kStdoutWithoutReader, {"--check", "--json"}, "Broken pipe"},
+      {Output::kStdoutOnFullDisk, {"--check", "--json", "--quiet"}, "No space left on device"},
+      {Output::kStdoutOnFullDisk, {"--version"}, "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const Outcome check = run.Updater(c.arguments, {}, std::chrono::seconds(120), c.output);
+    ASSERT_TRUE(check.ended) << "ended by a signal, or not at all: " << check.err;
+    EXPECT_EQ(check.status, 1) << check.err;
+    EXPECT_TRUE(EndsWith(check.err, std::string("updater: cannot write the result to standard output: ") + c.why + "\n"))
+        << check.err;
+  }
 }
 
 TEST(UpdaterCommandLine, NoStartInstallsWithoutStartingAndSettingsNamesAnotherFile) {

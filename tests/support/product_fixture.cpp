@@ -98,7 +98,8 @@ std::string MainProgramScript(const std::string& tag) {
 std::string OutputKeepingMainProgramScript(const std::string& tag) {
   return MarkerScript(tag,
                       "echo \"the product on standard output\"\n"
-                      "echo \"the product on standard error\" >&2\n",
+                      "echo \"the product on standard error\" >&2\n"
+                      "grep SigIgn /proc/$$/status > \"$(dirname \"$0\")/signals.marker\"\n",
                       6000);
 }
 

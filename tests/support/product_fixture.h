@@ -63,7 +63,8 @@ class ProductFixture {
 std::string MainProgramScript(const std::string& tag);
 // The same as a real product behaves: it keeps the descriptors it was
 // started with, prints a line on standard output and one on standard error,
-// and waits up to 10 minutes for release.marker.
+// writes the "SigIgn:" line of its /proc status (the signals it ignores)
+// into signals.marker, and waits up to 10 minutes for release.marker.
 std::string OutputKeepingMainProgramScript(const std::string& tag);
 
 // A settings file for the program folder: section kvdatacont with updateadd
