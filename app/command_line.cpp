@@ -215,8 +215,18 @@ bool StandardOutputWritten() {
   return false;
 }
 
+// The report of a run that an error ended before it could say more.
+RunReport FailedRun(const CommandLine& command, const std::string& settings_path, const std::string& what) {
+  RunReport report;
+  report.mode = command.mode;
+  report.exit_status = kExitError;
+  report.error = what.empty() ? "unknown error" : Utf8(what);
+  report.settings_file = Utf8(settings_path);
+  return report;
+}
+
 // The command line but for the check that its result reached standard output.
-int RunAndPrint(const std::vector<std::string>& arguments) {
+int RunAndPrint(const std::vector<std::string>& arguments, const CommandRunner& run) {
   std::string error;
   const std::optional<CommandLine> command = ParseCommandLine(arguments, error);
   if (!command) {
@@ -239,14 +249,25 @@ int RunAndPrint(const std::vector<std::string>& arguments) {
     return kExitUsage;
   }
 
-  const RunReport report = Run(*command, settings_path);
+  RunReport report;
+  bool escaped = false;  // an error ended the run: nothing has been said yet
+  try {
+    report = run(*command, settings_path);
+  } catch (const std::exception& failure) {
+    report = FailedRun(*command, settings_path, failure.what());
+    escaped = true;
+  } catch (...) {
+    report = FailedRun(*command, settings_path, "");
+    escaped = true;
+  }
   if (command->json) {
     std::printf("%s\n", JsonReport(report).c_str());
   } else if (!command->quiet) {
     PrintReport(report);
   }
-  // Quiet, the failure has not been said yet unless an error box said it.
-  if (command->quiet && !report.error.empty() && report.errors.empty()) {
+  // Quiet, or ended by an error, the failure has not been said yet unless an
+  // error box said it.
+  if ((command->quiet || escaped) && !report.error.empty() && report.errors.empty()) {
     std::fprintf(stderr, "updater: %s\n", platform::PrintableText(report.error).c_str());
   }
   // The status line says what failed; the cause says why (the server's
@@ -449,7 +470,7 @@ std::string JsonReport(const RunReport& report) {
             ",\"size\":" + JsonQuoted(row.size) + ",\"date\":" + JsonQuoted(row.date) +
             ",\"status\":" + JsonQuoted(row.status) + ",\"outcome\":" + JsonQuoted(row.outcome) + "}";
   }
-  json += "],\"settings_file\":" + JsonQuoted(report.settings_file);
+  json += "],\"settings_file\":" + (report.settings_file.empty() ? std::string("null") : JsonQuoted(report.settings_file));
   // Known once a download has read it from the settings file.
   json += ",\"main_program\":" + (report.main_program.empty() ? std::string("null") : JsonQuoted(report.main_program));
   json += ",\"started\":";
@@ -457,8 +478,10 @@ std::string JsonReport(const RunReport& report) {
   return json + "}";
 }
 
-int RunCommandLine(const std::vector<std::string>& arguments) {
-  const int status = RunAndPrint(arguments);
+int RunCommandLine(const std::vector<std::string>& arguments) { return RunCommandLine(arguments, Run); }
+
+int RunCommandLine(const std::vector<std::string>& arguments, const CommandRunner& run) {
+  const int status = RunAndPrint(arguments, run);
   // A result that did not arrive is no outcome a script can trust.
   return StandardOutputWritten() ? status : kExitError;
 }

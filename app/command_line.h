@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,10 +77,19 @@ struct RunReport {
   std::string error;                // why the run failed; empty when it did not
   std::string cause;                // the check's failure in the error's own words; empty when none
   std::vector<ReportRow> rows;
-  std::string settings_file;
+  std::string settings_file;  // empty when the run failed before it was known
   std::string main_program;  // empty until a download read its name
   bool started = false;      // the main program was started
 };
+
+// Runs the window logic for a command with the settings file (GBK, absolute;
+// empty for the one beside the program) and gives what it found.
+using CommandRunner = std::function<RunReport(const CommandLine& command, const std::string& settings_path)>;
+// RunCommandLine with another runner in place of the window logic, for tests
+// of failures the real run seldom has. An error that escapes the runner ends
+// the run with kExitError, said on standard error and, with --json, in the
+// JSON's error.
+int RunCommandLine(const std::vector<std::string>& arguments, const CommandRunner& run);
 
 // The exit status of an outcome; an error box turns a success into kExitError.
 int ExitStatusOf(UpdateOutcome outcome, bool error_shown);
