@@ -7,7 +7,6 @@
 
 #include "app/built_in_key.h"
 #include "app/program_start.h"
-#include "app/safe_paths.h"
 #include "app/texts.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
@@ -164,8 +163,8 @@ RunReport Run(const CommandLine& command, const std::string& settings_path) {
   }
   report.settings_file = Utf8(form.SettingsPath);
   report.main_program = Utf8(form.MainAppName);
-  report.started = form.Outcome == UpdateOutcome::kUpdated && form.StartMainProgram &&
-                   IsSafeRelativeName(form.MainAppName);
+  report.start_requested = form.Outcome == UpdateOutcome::kUpdated && form.StartMainProgram;
+  report.started = report.start_requested && form.MainProgramStarted;
   return report;
 }
 
@@ -194,8 +193,10 @@ void PrintReport(const RunReport& report) {
       break;
     case kExitUpdated: {
       const std::string name = platform::PrintableText(report.main_program);
-      std::printf("Updated to version %s; %s.\n", Version(report.offered_version).c_str(),
-                  (report.started ? "started " + name : name + " not started").c_str());
+      const std::string start = report.started           ? "started " + name
+                                : report.start_requested ? name + " could not be started"
+                                                         : name + " not started";
+      std::printf("Updated to version %s; %s.\n", Version(report.offered_version).c_str(), start.c_str());
       break;
     }
     default:

@@ -79,7 +79,8 @@ struct RunReport {
   std::vector<ReportRow> rows;
   std::string settings_file;  // empty when the run failed before it was known
   std::string main_program;  // empty until a download read its name
-  bool started = false;      // the main program was started
+  bool start_requested = false;  // updated, and --no-start was not given
+  bool started = false;  // the main program was started: its file was there and the system ran it
 };
 
 // Runs the window logic for a command with the settings file (GBK, absolute;

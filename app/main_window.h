@@ -117,6 +117,8 @@ class TForm1 : public platform::WindowEvents {
   bool Transferring = false;
   // Whether a completed download starts the main program it put in place.
   bool StartMainProgram = true;
+  // Whether the last download did start it: its file was there and ran.
+  bool MainProgramStarted = false;
   UpdateOutcome Outcome = UpdateOutcome::kNone;
   // Why the last check failed or was refused, in the error's own words (the
   // server's reply, the system's error, the key that cannot be honoured);

@@ -371,6 +371,41 @@ TEST(UpdaterCommandLine, TheStartedMainProgramDoesNotHoldTheOutputOpen) {
   EXPECT_EQ(std::stoull(ignored.substr(7), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << ignored;
 }
 
+// "started" says what happened: an installed main program that the system
+// cannot run, or none at all, was not started, though the update is in place.
+TEST(UpdaterCommandLine, StartedIsTrueOnlyWhenTheMainProgramRan) {
+  const struct {
+    const char* address;
+    const char* main_program;    // Sys_name
+    const char* server_program;  // its bytes on the server; nullptr: not there
+  } cases[] = {
+      {"127.0.18.21", "Oxbar_tn.exe", "#!/nonexistent/interpreter\necho ran > started.marker\n"},
+      {"127.0.18.22", "Korvane.exe", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.main_program);
+    CommandLineRun run(c.address);
+    run.product.Standard();
+    if (c.server_program != nullptr) run.product.File(c.main_program, c.server_program);
+    run.StartServer();
+    run.WriteSettings(5, std::string("[mainapp]\r\nSys_name=") + c.main_program + "\r\n");
+
+    const Outcome update = run.Updater({"--update", "--json"});
+    ASSERT_TRUE(update.ended) << update.err;
+    EXPECT_EQ(update.status, 11) << update.err;
+    const auto json = JsonFields(update.out);
+    EXPECT_EQ(json.at("main_program"), c.main_program);
+    EXPECT_EQ(json.at("started"), "false");
+    EXPECT_EQ(run.Setting("client_version"), 10);
+
+    run.WriteSettings(5, std::string("[mainapp]\r\nSys_name=") + c.main_program + "\r\n");
+    const Outcome plain = run.Updater({"--update"});
+    EXPECT_EQ(plain.status, 11) << plain.err;
+    EXPECT_TRUE(EndsWith(plain.out, std::string("; ") + c.main_program + " could not be started.\n")) << plain.out;
+    EXPECT_FALSE(IsFile(run.Local("started.marker")));
+  }
+}
+
 // "updater --check | head -1" whose reader has gone, "> result.json" on a
 // full disk: the result is lost, which the run says (status 1, the reason on
 // standard error) instead of ending by SIGPIPE or reporting its outcome.
