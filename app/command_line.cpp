@@ -1,12 +1,12 @@
 #include "app/command_line.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 
 #include "app/built_in_key.h"
 #include "app/program_start.h"
-#include "app/safe_paths.h"
 #include "app/texts.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
@@ -50,7 +50,7 @@ const char kUsage[] =
     "   1  unexpected failure\n"
     "   2  bad usage\n"
     "   3  could not connect, log in or read the update server\n"
-    "   4  refused: connection settings, secure connection (TLS) or signature\n"
+    "   4  refused: connection settings, secure connection (TLS refused, certificate) or signature\n"
     "   5  --update: a file could not be fetched; nothing installed\n"
     "   6  --update: a local file could not be written; nothing installed\n"
     "  10  --check: updates available\n"
@@ -163,8 +163,8 @@ RunReport Run(const CommandLine& command, const std::string& settings_path) {
   }
   report.settings_file = Utf8(form.SettingsPath);
   report.main_program = Utf8(form.MainAppName);
-  report.started = form.Outcome == UpdateOutcome::kUpdated && form.StartMainProgram &&
-                   IsSafeRelativeName(form.MainAppName);
+  report.start_requested = form.Outcome == UpdateOutcome::kUpdated && form.StartMainProgram;
+  report.started = report.start_requested && form.MainProgramStarted;
   return report;
 }
 
@@ -193,13 +193,88 @@ void PrintReport(const RunReport& report) {
       break;
     case kExitUpdated: {
       const std::string name = platform::PrintableText(report.main_program);
-      std::printf("Updated to version %s; %s.\n", Version(report.offered_version).c_str(),
-                  (report.started ? "started " + name : name + " not started").c_str());
+      const std::string start = report.started           ? "started " + name
+                                : report.start_requested ? name + " could not be started"
+                                                         : name + " not started";
+      std::printf("Updated to version %s; %s.\n", Version(report.offered_version).c_str(), start.c_str());
       break;
     }
     default:
       break;  // the failure itself went to standard error
   }
+}
+
+// Flushes standard output; false, with the reason on standard error, when
+// anything written there was lost (a reader that went away, a full disk).
+bool StandardOutputWritten() {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout)) return true;
+  const std::string why = error != 0 ? ": " + platform::SystemErrorText(error) : std::string();
+  std::fprintf(stderr, "updater: cannot write the result to standard output%s\n", why.c_str());
+  return false;
+}
+
+// The report of a run that an error ended before it could say more.
+RunReport FailedRun(const CommandLine& command, const std::string& settings_path, const std::string& what) {
+  RunReport report;
+  report.mode = command.mode;
+  report.exit_status = kExitError;
+  report.error = what.empty() ? "unknown error" : Utf8(what);
+  report.settings_file = Utf8(settings_path);
+  return report;
+}
+
+// The command line but for the check that its result reached standard output.
+int RunAndPrint(const std::vector<std::string>& arguments, const CommandRunner& run) {
+  std::string error;
+  const std::optional<CommandLine> command = ParseCommandLine(arguments, error);
+  if (!command) {
+    std::fprintf(stderr, "updater: %s\n\n%s", error.c_str(), kUsage);
+    return kExitUsage;
+  }
+  if (command->mode == Mode::kHelp) {
+    std::fputs(kUsage, stdout);
+    return kExitUpToDate;
+  }
+  if (command->mode == Mode::kVersion) {
+    const std::string key = BuiltInReleaseKey();
+    std::printf("updater %s\n%s%s\n", UPDATER_VERSION,
+                key.empty() ? "no release key built in" : "release key built in: ", key.c_str());
+    return kExitUpToDate;
+  }
+  std::string settings_path;
+  if (!command->settings.empty() && !SettingsPathOf(command->settings, settings_path, error)) {
+    std::fprintf(stderr, "updater: %s\n\n%s", error.c_str(), kUsage);
+    return kExitUsage;
+  }
+
+  RunReport report;
+  bool escaped = false;  // an error ended the run: nothing has been said yet
+  try {
+    report = run(*command, settings_path);
+  } catch (const std::exception& failure) {
+    report = FailedRun(*command, settings_path, failure.what());
+    escaped = true;
+  } catch (...) {
+    report = FailedRun(*command, settings_path, "");
+    escaped = true;
+  }
+  if (command->json) {
+    std::printf("%s\n", JsonReport(report).c_str());
+  } else if (!command->quiet) {
+    PrintReport(report);
+  }
+  // Quiet, or ended by an error, the failure has not been said yet unless an
+  // error box said it.
+  if ((command->quiet || escaped) && !report.error.empty() && report.errors.empty()) {
+    std::fprintf(stderr, "updater: %s\n", platform::PrintableText(report.error).c_str());
+  }
+  // The status line says what failed; the cause says why (the server's
+  // reply, the system's error, the settings key).
+  if (!report.cause.empty()) std::fprintf(stderr, "updater: %s\n", platform::PrintableText(report.cause).c_str());
+  return report.exit_status;
 }
 
 }  // namespace
@@ -396,7 +471,7 @@ std::string JsonReport(const RunReport& report) {
             ",\"size\":" + JsonQuoted(row.size) + ",\"date\":" + JsonQuoted(row.date) +
             ",\"status\":" + JsonQuoted(row.status) + ",\"outcome\":" + JsonQuoted(row.outcome) + "}";
   }
-  json += "],\"settings_file\":" + JsonQuoted(report.settings_file);
+  json += "],\"settings_file\":" + (report.settings_file.empty() ? std::string("null") : JsonQuoted(report.settings_file));
   // Known once a download has read it from the settings file.
   json += ",\"main_program\":" + (report.main_program.empty() ? std::string("null") : JsonQuoted(report.main_program));
   json += ",\"started\":";
@@ -404,44 +479,12 @@ std::string JsonReport(const RunReport& report) {
   return json + "}";
 }
 
-int RunCommandLine(const std::vector<std::string>& arguments) {
-  std::string error;
-  const std::optional<CommandLine> command = ParseCommandLine(arguments, error);
-  if (!command) {
-    std::fprintf(stderr, "updater: %s\n\n%s", error.c_str(), kUsage);
-    return kExitUsage;
-  }
-  if (command->mode == Mode::kHelp) {
-    std::fputs(kUsage, stdout);
-    return kExitUpToDate;
-  }
-  if (command->mode == Mode::kVersion) {
-    const std::string key = BuiltInReleaseKey();
-    std::printf("updater %s\n%s%s\n", UPDATER_VERSION,
-                key.empty() ? "no release key built in" : "release key built in: ", key.c_str());
-    return kExitUpToDate;
-  }
-  std::string settings_path;
-  if (!command->settings.empty() && !SettingsPathOf(command->settings, settings_path, error)) {
-    std::fprintf(stderr, "updater: %s\n\n%s", error.c_str(), kUsage);
-    return kExitUsage;
-  }
+int RunCommandLine(const std::vector<std::string>& arguments) { return RunCommandLine(arguments, Run); }
 
-  const RunReport report = Run(*command, settings_path);
-  if (command->json) {
-    std::printf("%s\n", JsonReport(report).c_str());
-  } else if (!command->quiet) {
-    PrintReport(report);
-  }
-  // Quiet, the failure has not been said yet unless an error box said it.
-  if (command->quiet && !report.error.empty() && report.errors.empty()) {
-    std::fprintf(stderr, "updater: %s\n", platform::PrintableText(report.error).c_str());
-  }
-  // The status line says what failed; the cause says why (the server's
-  // reply, the system's error, the settings key).
-  if (!report.cause.empty()) std::fprintf(stderr, "updater: %s\n", platform::PrintableText(report.cause).c_str());
-  std::fflush(stdout);
-  return report.exit_status;
+int RunCommandLine(const std::vector<std::string>& arguments, const CommandRunner& run) {
+  const int status = RunAndPrint(arguments, run);
+  // A result that did not arrive is no outcome a script can trust.
+  return StandardOutputWritten() ? status : kExitError;
 }
 
 }  // namespace app

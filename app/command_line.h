@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ enum ExitStatus : int {
   kExitError = 1,             // an unexpected failure (an error box, no check)
   kExitUsage = 2,             // bad usage: the help is printed
   kExitCheckFailed = 3,       // could not connect, log in or read the server
-  kExitRefused = 4,           // connection settings, TLS or signature refused
+  kExitRefused = 4,           // connection settings, TLS or signature refused (a TLS
+                              // handshake cut off is kExitCheckFailed)
   kExitRowsFailed = 5,        // --update: a file could not be fetched
   kExitWriteFailed = 6,       // --update: a local file could not be written
   kExitUpdatesAvailable = 10,  // --check: files on offer
@@ -50,7 +52,11 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
 // The help: usage, options and exit statuses.
 const char* UsageText();
 
-// The whole command line: parses, runs and prints; gives the exit status.
+// The whole command line: parses, runs and prints; gives the exit status,
+// kExitError when what it printed on standard output could not be written
+// (a reader that went away, a full disk: the reason goes to standard error).
+// The program ignores SIGPIPE before, so that such a write fails instead of
+// ending it.
 int RunCommandLine(const std::vector<std::string>& arguments);
 
 // One row of the file list as a run ends, UTF-8.
@@ -71,10 +77,20 @@ struct RunReport {
   std::string error;                // why the run failed; empty when it did not
   std::string cause;                // the check's failure in the error's own words; empty when none
   std::vector<ReportRow> rows;
-  std::string settings_file;
+  std::string settings_file;  // empty when the run failed before it was known
   std::string main_program;  // empty until a download read its name
-  bool started = false;      // the main program was started
+  bool start_requested = false;  // updated, and --no-start was not given
+  bool started = false;  // the main program was started: its file was there and the system ran it
 };
+
+// Runs the window logic for a command with the settings file (GBK, absolute;
+// empty for the one beside the program) and gives what it found.
+using CommandRunner = std::function<RunReport(const CommandLine& command, const std::string& settings_path)>;
+// RunCommandLine with another runner in place of the window logic, for tests
+// of failures the real run seldom has. An error that escapes the runner ends
+// the run with kExitError, said on standard error and, with --json, in the
+// JSON's error.
+int RunCommandLine(const std::vector<std::string>& arguments, const CommandRunner& run);
 
 // The exit status of an outcome; an error box turns a success into kExitError.
 int ExitStatusOf(UpdateOutcome outcome, bool error_shown);

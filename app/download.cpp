@@ -28,6 +28,7 @@ using platform::ProgressBar;
 
 void TForm1::Button2Click() {
   Outcome = UpdateOutcome::kNone;
+  MainProgramStarted = false;
   window_.SetStatusMessage(texts::kDownloading);
   window_.SetEnabled(Control::Button1, false);
   window_.SetEnabled(Control::Button2, false);
@@ -137,7 +138,7 @@ void TForm1::Button2Click() {
   window_.SetProgressPosition(ProgressBar::ProgressBar2, 0);
   window_.SetStatusMessage(texts::kReady);
   Outcome = UpdateOutcome::kUpdated;
-  if (main_app_safe && StartMainProgram) platform::OpenFile(installed);
+  if (main_app_safe && StartMainProgram) MainProgramStarted = platform::OpenFile(installed);
   window_.RequestClose();
 }
 

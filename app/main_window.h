@@ -39,7 +39,7 @@ enum class UpdateOutcome {
   kUpdatesFound,     // a check listed rows
   kCheckFailed,      // a check could not connect, log in or read the server
   kSettingsRefused,  // connection keys that cannot be honoured: nothing was sent
-  kTLSRefused,       // a secure connection was asked for and failed
+  kTLSRefused,       // a secure connection was asked for and refused (not TLS, certificate, settings)
   kReleaseRefused,   // the signed release, or a file not as signed, was refused
   kRowsFailed,       // a download in which a ticked row failed
   kWriteFailed,      // a download that could not write a local file
@@ -117,6 +117,8 @@ class TForm1 : public platform::WindowEvents {
   bool Transferring = false;
   // Whether a completed download starts the main program it put in place.
   bool StartMainProgram = true;
+  // Whether the last download did start it: its file was there and ran.
+  bool MainProgramStarted = false;
   UpdateOutcome Outcome = UpdateOutcome::kNone;
   // Why the last check failed or was refused, in the error's own words (the
   // server's reply, the system's error, the key that cannot be honoured);

@@ -29,6 +29,7 @@ const std::string& TLSFailureMessage(net::TIdTLSFailure reason) {
     case net::tlsRefused:
       return kRefused;
     case net::tlsHandshake:
+    case net::tlsInterrupted:
       return kHandshake;
     case net::tlsExpired:
       return kExpired;
@@ -70,11 +71,11 @@ const std::string& CheckFailedMessage(std::exception_ptr error) {
   return texts::kCheckFailed;
 }
 
-bool IsTLSFailure(std::exception_ptr error) {
+bool IsTLSRefusal(std::exception_ptr error) {
   try {
     if (error) std::rethrow_exception(error);
-  } catch (const net::EIdTLSError&) {
-    return true;
+  } catch (const net::EIdTLSError& e) {
+    return e.Reason != net::tlsInterrupted;
   } catch (...) {
   }
   return false;

@@ -25,7 +25,11 @@ void ReadTLSSettings(settings::TIniFile& file, const std::string& exe_dir, ftp::
 // The status line after a failed update check: "安全连接失败：" and the
 // reason for a TLS failure, the usual message for any other.
 const std::string& CheckFailedMessage(std::exception_ptr error);
-// Whether the check failed on the secure connection (a check asked for).
-bool IsTLSFailure(std::exception_ptr error);
+// Whether the check failed because the secure connection was refused: the
+// server would not start TLS or spoke no TLS we accept, the certificate or
+// its fingerprint failed, the TLS settings cannot be used. A connection
+// closed, reset or silent during the handshake is not a refusal but a
+// connection that failed, as it would be without TLS.
+bool IsTLSRefusal(std::exception_ptr error);
 
 }  // namespace app

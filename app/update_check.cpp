@@ -90,7 +90,7 @@ void TForm1::Button1Click() {
     const std::exception_ptr error = std::current_exception();
     FailureCause = ErrorText(error);
     window_.SetStatusMessage(CheckFailedMessage(error));
-    Outcome = IsTLSFailure(error) ? UpdateOutcome::kTLSRefused : UpdateOutcome::kCheckFailed;
+    Outcome = IsTLSRefusal(error) ? UpdateOutcome::kTLSRefused : UpdateOutcome::kCheckFailed;
     window_.SetEnabled(Control::Button1, true);
     return;
   }

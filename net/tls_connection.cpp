@@ -191,8 +191,8 @@ void TIdTLSConnection::Handshake(int32_t timeout) {
     const bool ready = left != 0 && (error == SSL_ERROR_WANT_READ ? binding_.WaitReadable(left) : WaitWritable(left));
     if (!ready) {
       failed_ = true;
-      throw EIdTLSError(tlsHandshake, "TLS handshake failed: no answer from the server within " +
-                                          std::to_string(timeout_) + " ms.");
+      throw EIdTLSError(tlsInterrupted, "TLS handshake failed: no answer from the server within " +
+                                            std::to_string(timeout_) + " ms.");
     }
   }
   established_ = true;
@@ -218,14 +218,15 @@ void TIdTLSConnection::RaiseHandshakeFailure(int ssl_error) {
   }
   if (socket_error_ != 0) {
     ERR_clear_error();
-    throw EIdTLSError(tlsHandshake, "TLS handshake failed: " + stack_.Stack().SocketErrorMessage(socket_error_));
+    throw EIdTLSError(tlsInterrupted, "TLS handshake failed: " + stack_.Stack().SocketErrorMessage(socket_error_));
   }
   if (end_of_stream_) {
     ERR_clear_error();
-    throw EIdTLSError(tlsHandshake, "TLS handshake failed: the server closed the connection.");
+    throw EIdTLSError(tlsInterrupted, "TLS handshake failed: the server closed the connection.");
   }
+  // The I/O failed with nothing said about TLS.
   if (ssl_error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-    throw EIdTLSError(tlsHandshake, "TLS handshake failed.");
+    throw EIdTLSError(tlsInterrupted, "TLS handshake failed.");
   }
   RaiseTLSError(tlsHandshake, "TLS handshake failed");
 }

@@ -11,7 +11,8 @@ namespace net {
 
 enum TIdTLSFailure {
   tlsRefused,        // the server would not start TLS (AUTH TLS, PBSZ, PROT refused)
-  tlsHandshake,      // the handshake failed: closed, garbage, silence, no common protocol
+  tlsHandshake,      // the handshake failed on what was said: not TLS, an alert, no common protocol
+  tlsInterrupted,    // the connection failed during the handshake: closed, reset, no answer in time
   tlsExpired,        // the certificate's validity has ended
   tlsNotYetValid,    // the certificate's validity has not begun
   tlsWrongName,      // the certificate is not for the host (name or address)

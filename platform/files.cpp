@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,7 +187,9 @@ std::string FindInPath(const char* program) {
 // its own, so nobody waits for it and no zombie remains: the intermediate
 // child exits at once and is reaped here. Everything the children use is
 // prepared before fork; after it they call only async-signal-safe functions.
-void SpawnDetached(const std::string& program, const std::string& argument,
+// Gives true when the program runs: its exec succeeded, which a pipe closed
+// on exec tells (a failure writes its errno there instead).
+bool SpawnDetached(const std::string& program, const std::string& argument,
                    const std::string& working_folder) {
   std::vector<char*> argv;
   std::string arg0 = program;
@@ -196,29 +199,69 @@ void SpawnDetached(const std::string& program, const std::string& argument,
   argv.push_back(nullptr);
   long max_fd = sysconf(_SC_OPEN_MAX);
   if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  // Above the standard descriptors, which the program gets as /dev/null.
+  const int report = fcntl(ends[1], F_DUPFD_CLOEXEC, 3);
+  close(ends[1]);
+  if (report < 0) {
+    close(ends[0]);
+    return false;
+  }
 
   const pid_t child = fork();
-  if (child < 0) return;
   if (child == 0) {
+    close(ends[0]);
     setsid();
     const pid_t grandchild = fork();
-    if (grandchild != 0) _exit(0);
-    if (chdir(working_folder.c_str()) != 0) _exit(127);
-    const int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) {
-      dup2(null_fd, 0);
-      if (null_fd > 2) close(null_fd);
+    if (grandchild != 0) {
+      const int error = errno;
+      if (grandchild < 0 && write(report, &error, sizeof error) < 0) _exit(1);
+      _exit(0);
     }
-    // Descriptors of the updater (sockets, files) are not the program's.
-    if (close_range(3, ~0u, 0) != 0) {
-      for (long fd = 3; fd < max_fd; ++fd) close(static_cast<int>(fd));
+    if (chdir(working_folder.c_str()) == 0) {
+      // Detached, the program has no terminal and no reader: it must not keep
+      // the updater's output open (a pipe would wait for it to end, and what
+      // it prints would mix with the updater's result).
+      const int null_fd = open("/dev/null", O_RDWR);
+      if (null_fd >= 0) {
+        for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
+        if (null_fd > 2) close(null_fd);
+      }
+      // An ignored signal stays ignored across exec: the command line ignores
+      // SIGPIPE for itself, not for the program it starts.
+      struct sigaction default_action {};
+      default_action.sa_handler = SIG_DFL;
+      sigaction(SIGPIPE, &default_action, nullptr);
+      // Descriptors of the updater (sockets, files) are not the program's;
+      // marked close-on-exec, the report pipe stays open until the exec.
+      if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (long fd = 3; fd < max_fd; ++fd) {
+          if (fd != report) close(static_cast<int>(fd));
+        }
+      }
+      execv(argv[0], argv.data());
     }
-    execv(argv[0], argv.data());
+    const int error = errno;
+    if (write(report, &error, sizeof error) < 0) _exit(126);
     _exit(127);
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  close(report);
+  bool started = false;
+  if (child > 0) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // End of file and nothing read: every writer is gone, the last by exec.
+    int error = 0;
+    ssize_t n;
+    do {
+      n = read(ends[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    started = n == 0;
   }
+  close(ends[0]);
+  return started;
 }
 
 }  // namespace
@@ -357,13 +400,13 @@ bool CopyFileOver(const std::string& source, const std::string& target) {
   return ok && out.Commit();
 }
 
-void OpenFile(const std::string& path) {
+bool OpenFile(const std::string& path) {
   const std::string resolved = ResolvePath(path);
   struct stat st;
-  if (resolved.empty() || stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (resolved.empty() || stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
   char* real = realpath(resolved.c_str(), nullptr);
-  if (real == nullptr) return;
+  if (real == nullptr) return false;
   const std::string absolute = real;
   std::free(real);
   const std::string folder = absolute.substr(0, std::max<size_t>(absolute.rfind('/'), 1));
@@ -371,11 +414,10 @@ void OpenFile(const std::string& path) {
   if (LooksLikeProgram(absolute, st)) {
     // A program fetched by FTP arrives without its execute bit.
     if (!(st.st_mode & S_IXUSR)) chmod(absolute.c_str(), (st.st_mode & 07777) | S_IXUSR);
-    SpawnDetached(absolute, {}, folder);
-    return;
+    return SpawnDetached(absolute, {}, folder);
   }
   const std::string opener = FindInPath("xdg-open");
-  if (!opener.empty()) SpawnDetached(opener, absolute, folder);
+  return !opener.empty() && SpawnDetached(opener, absolute, folder);
 }
 
 }  // namespace platform

@@ -50,7 +50,8 @@ bool CopyFileOver(const std::string& source, const std::string& target);
 // Starts a file with the verb "open" and does not wait for it: a program (an
 // executable file, or one starting with an ELF header or "#!", which gets its
 // execute bit) is spawned detached; any other file goes to xdg-open when
-// installed. Failures are silent.
-void OpenFile(const std::string& path);
+// installed. Failures are silent: the result only tells whether the start
+// happened (the program, or xdg-open, was executed), for those who report it.
+bool OpenFile(const std::string& path);
 
 }  // namespace platform

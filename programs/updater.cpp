@@ -4,6 +4,8 @@
 // the same logic on the terminal and never starts the toolkit, so it needs
 // no display. Nothing escapes main: an error that reaches it is written to
 // standard error and the program ends with status 1.
+#include <signal.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -16,7 +18,12 @@
 
 int main(int argc, char** argv) {
   try {
-    if (argc > 1) return app::RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (argc > 1) {
+      // A reader that went away ("| head -1") is a write that failed, which
+      // the command line reports, not a signal that ends it unsaid.
+      ::signal(SIGPIPE, SIG_IGN);
+      return app::RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    }
     if (!platform::QtApplication::DisplayAvailable()) {
       std::fputs(platform::QtApplication::NoDisplayMessage(), stderr);
       return 1;

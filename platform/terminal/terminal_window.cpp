@@ -79,7 +79,7 @@ std::string FormatDuration(double seconds) {
   return text;
 }
 
-std::string ProgressLine(const std::string& utf8_label, int64_t bytes, int64_t size, double seconds, int columns) {
+std::string ProgressFigures(int64_t bytes, int64_t size, double seconds) {
   std::string figures = FormatBytes(static_cast<double>(bytes));
   const bool size_known = size > 0 && bytes <= size;
   if (size_known) {
@@ -91,6 +91,11 @@ std::string ProgressLine(const std::string& utf8_label, int64_t bytes, int64_t s
     figures += "  " + FormatBytes(speed) + "/s";
     if (size_known) figures += "  " + FormatDuration(static_cast<double>(size - bytes) / speed) + " left";
   }
+  return figures;
+}
+
+std::string ProgressLine(const std::string& utf8_label, int64_t bytes, int64_t size, double seconds, int columns) {
+  const std::string figures = ProgressFigures(bytes, size, seconds);
   const int room = columns - 1 - Columns(figures) - 2;
   return Shortened(PrintableText(utf8_label), room < 8 ? 8 : room) + "  " + figures;
 }
@@ -182,6 +187,7 @@ void TerminalWindow::SetProgressRange(ProgressBar bar, int min, int max) {
   if (bar != ProgressBar::ProgressBar1) return;
   transfer_ = true;
   transfer_start_ = Seconds();
+  last_plain_line_ = transfer_start_;
   transfer_bytes_ = 0;
   transfer_size_ = options_.transfer_size ? options_.transfer_size() : (max > 0 ? max : -1);
 }
@@ -193,8 +199,17 @@ void TerminalWindow::SetProgressPosition(ProgressBar bar, int position) {
 
 void TerminalWindow::RepaintProgress(ProgressBar bar) {
   WindowModel::RepaintProgress(bar);
-  if (bar != ProgressBar::ProgressBar1 || !transfer_ || !options_.interactive || options_.quiet) return;
+  if (bar != ProgressBar::ProgressBar1 || !transfer_ || options_.quiet) return;
   const double now = Seconds();
+  if (!options_.interactive) {
+    // A journal or a log file keeps every line: one now and then says that
+    // a long transfer goes on, and how fast.
+    if (now - last_plain_line_ < kPlainLineSeconds) return;
+    last_plain_line_ = now;
+    const std::string label = PrintableText(Utf8Of(has_current_ ? current_name_ : StatusMessage()));
+    Write(label + "  " + ProgressFigures(transfer_bytes_, transfer_size_, now - transfer_start_) + "\n");
+    return;
+  }
   if (last_draw_ >= 0 && now - last_draw_ < kRedrawSeconds) return;
   last_draw_ = now;
   const std::string label = Utf8Of(has_current_ ? current_name_ : StatusMessage());

@@ -2,7 +2,8 @@
 // state is kept in memory (WindowModel) for the logic to read back, and what
 // a user would watch goes to standard error as UTF-8 lines: each new status
 // message, each file started and finished, every box, and the transfer in
-// progress, as a bar redrawn in place on a terminal.
+// progress: as a bar redrawn in place on a terminal, elsewhere (a journal, a
+// log file) as a plain line every kPlainLineSeconds of a long transfer.
 //
 // Nobody is there to answer: a confirmation is answered Yes, an information
 // box is only printed, and an error box is printed (also when quiet) and
@@ -50,7 +51,9 @@ class TerminalWindow : public WindowModel {
   // position its byte count so far (kept as given, also beyond the range).
   void SetProgressRange(ProgressBar bar, int min, int max) override;
   void SetProgressPosition(ProgressBar bar, int position) override;
-  // Redraws the bar, at most every kRedrawSeconds.
+  // Redraws the bar, at most every kRedrawSeconds; not on a terminal, prints
+  // a line once kPlainLineSeconds have passed since the transfer began or
+  // since the last such line.
   void RepaintProgress(ProgressBar bar) override;
   void SetStatusMessage(const std::string& text) override;
   bool Confirm(const std::string& question) override;
@@ -72,6 +75,7 @@ class TerminalWindow : public WindowModel {
   void EndProgressLine();
 
   static constexpr double kRedrawSeconds = 0.25;
+  static constexpr double kPlainLineSeconds = 10;
 
  private:
   // One line of output (GBK in, UTF-8 out), after the bar is cleared away.
@@ -94,6 +98,7 @@ class TerminalWindow : public WindowModel {
   int64_t transfer_size_ = -1;
   int64_t transfer_bytes_ = 0;
   double last_draw_ = -1;
+  double last_plain_line_ = 0;
   bool bar_drawn_ = false;
   bool shown_ = false;
   bool closed_ = false;
@@ -104,10 +109,13 @@ class TerminalWindow : public WindowModel {
 // a time as "0:07", "12:34" or "1:02:03".
 std::string FormatBytes(double bytes);
 std::string FormatDuration(double seconds);
-// The bar's line for a transfer: the label, the bytes so far (and of how
-// many, with the percentage, when the size is known), the speed and, when
-// the size is known, the time left; the label is shortened so that the line
-// fits in columns - 1 (a character beyond ASCII counted as two).
+// The figures of a transfer: the bytes so far (and of how many, with the
+// percentage, when the size is known), the speed and, when the size is
+// known, the time left.
+std::string ProgressFigures(int64_t bytes, int64_t size, double seconds);
+// The bar's line for a transfer: the label and the figures; the label is
+// shortened so that the line fits in columns - 1 (a character beyond ASCII
+// counted as two).
 std::string ProgressLine(const std::string& utf8_label, int64_t bytes, int64_t size, double seconds, int columns);
 // The text with every control character (C0, DEL, and the C1 range of
 // UTF-8) replaced by "?": names from a server never steer the terminal.

@@ -1,11 +1,13 @@
 // The command line's own rules: which arguments it takes, how the outcomes
-// become exit statuses, and the JSON strings it writes. The runs themselves
-// are tested on the real program (tests/programs).
+// become exit statuses, the JSON strings it writes, and what it prints when
+// an error ends a run. The runs themselves are tested on the real program
+// (tests/programs).
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,51 @@ TEST(CommandLine, JsonStringsAreEscapedAndAlwaysUtf8) {
       {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(app::JsonQuoted(text), expected) << text;
+}
+
+// An error that escapes the run (the window logic guards its handlers, so
+// this is the rare one: memory, a failed conversion set-up) still gives the
+// promised output: the JSON with the error, or the error on standard error,
+// and status 1.
+TEST(CommandLine, AnErrorThatEndsTheRunIsReportedInTheJsonAndOnStandardError) {
+  const app::CommandRunner failing = [](const CommandLine&, const std::string&) -> app::RunReport {
+    throw std::runtime_error("iconv_open failed");
+  };
+  const app::CommandRunner throwing_anything = [](const CommandLine&, const std::string&) -> app::RunReport {
+    throw 42;
+  };
+  const struct {
+    std::vector<std::string> arguments;
+    const app::CommandRunner* run;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {{"--update", "--json"},
+       &failing,
+       "{\"mode\":\"update\",\"outcome\":\"error\",\"exit_status\":1,\"local_version\":null,\"offered_version\":null,"
+       "\"message\":\"\",\"error\":\"iconv_open failed\",\"cause\":null,\"errors\":[],\"rows\":[],"
+       "\"settings_file\":null,\"main_program\":null,\"started\":false}\n",
+       "updater: iconv_open failed\n"},
+      {{"--check", "--json", "--quiet"},
+       &throwing_anything,
+       "{\"mode\":\"check\",\"outcome\":\"error\",\"exit_status\":1,\"local_version\":null,\"offered_version\":null,"
+       "\"message\":\"\",\"error\":\"unknown error\",\"cause\":null,\"errors\":[],\"rows\":[],"
+       "\"settings_file\":null,\"main_program\":null,\"started\":false}\n",
+       "updater: unknown error\n"},
+      {{"--check"}, &failing, "", "updater: iconv_open failed\n"},
+      {{"--check", "--quiet"}, &failing, "", "updater: iconv_open failed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = app::RunCommandLine(c.arguments, *c.run);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, app::kExitError);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+  }
 }
 
 }  // namespace

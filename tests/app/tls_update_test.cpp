@@ -104,12 +104,15 @@ TEST(TlsUpdate, AFailedSecureConnectionSaysWhyOnTheStatusLine) {
     bool server_tls;
     std::string settings;
     const char* message;
+    app::UpdateOutcome outcome;
   } cases[] = {
-      {"server without TLS", false, "tls=1\r\n", "安全连接失败：服务器拒绝加密连接"},
-      {"issuer not trusted (system roots)", true, "tls=1\r\n", "安全连接失败：服务器证书的签发者不受信任"},
+      {"server without TLS", false, "tls=1\r\n", "安全连接失败：服务器拒绝加密连接", app::UpdateOutcome::kTLSRefused},
+      {"issuer not trusted (system roots)", true, "tls=1\r\n", "安全连接失败：服务器证书的签发者不受信任",
+       app::UpdateOutcome::kTLSRefused},
       {"fingerprint of another certificate", true, "tls_fingerprint=" + std::string(64, 'A') + "\r\n",
-       "安全连接失败：服务器证书的指纹不符"},
-      {"plain FTP to a server that demands TLS keeps the usual text", true, "", "不能连接服务器，检测升级文件失败!"},
+       "安全连接失败：服务器证书的指纹不符", app::UpdateOutcome::kTLSRefused},
+      {"plain FTP to a server that demands TLS keeps the usual text", true, "", "不能连接服务器，检测升级文件失败!",
+       app::UpdateOutcome::kCheckFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +128,7 @@ TEST(TlsUpdate, AFailedSecureConnectionSaysWhyOnTheStatusLine) {
     run.WriteSettings("127.0.0.47", 5, c.settings);
     run.Create();
     EXPECT_EQ(run.Message(), c.message);
+    EXPECT_EQ(run.form->Outcome, c.outcome);
     EXPECT_TRUE(run.window.IsEnabled(Control::Button1));
     EXPECT_FALSE(run.window.IsEnabled(Control::Button2));
     EXPECT_EQ(run.window.RowCount(), 0);

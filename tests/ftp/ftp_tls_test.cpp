@@ -164,7 +164,7 @@ TEST(FtpTls, RefusalsEndTheSessionWithNothingSentInClear) {
        net::tlsHandshake},
       {"plain text instead of a handshake", {Peer::Reply("234 go ahead"), Peer::ExpectPrefix("\x16\x03"),
        Peer::Reply("530 Please login")}, net::tlsHandshake},
-      {"closed instead of a handshake", {Peer::Reply("234 go ahead"), Peer::CloseControl()}, net::tlsHandshake},
+      {"closed instead of a handshake", {Peer::Reply("234 go ahead"), Peer::CloseControl()}, net::tlsInterrupted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -274,12 +274,13 @@ TEST_F(TlsTest, AHandshakeThatFailsOrStallsEndsWithinItsTimeOutAndCloses) {
     const char* name;
     std::vector<PeerStep> script;
     const char* says;
+    net::TIdTLSFailure reason;  // the connection failed, or what was said
   } cases[] = {
-      {"closed mid-handshake", {PeerStep::Receive(5), PeerStep::Close()}, "closed the connection"},
-      {"reset mid-handshake", {PeerStep::Receive(5), PeerStep::Reset()}, "10054"},
+      {"closed mid-handshake", {PeerStep::Receive(5), PeerStep::Close()}, "closed the connection", net::tlsInterrupted},
+      {"reset mid-handshake", {PeerStep::Receive(5), PeerStep::Reset()}, "10054", net::tlsInterrupted},
       {"garbage instead of a handshake", {PeerStep::Receive(5), PeerStep::Send("220 plain FTP here\r\n"), PeerStep::Stall()},
-       "TLS handshake failed"},
-      {"silence", {PeerStep::Receive(5), PeerStep::Stall()}, "within 300 ms"},
+       "TLS handshake failed", net::tlsHandshake},
+      {"silence", {PeerStep::Receive(5), PeerStep::Stall()}, "within 300 ms", net::tlsInterrupted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,7 +292,7 @@ TEST_F(TlsTest, AHandshakeThatFailsOrStallsEndsWithinItsTimeOutAndCloses) {
              "127.0.0.1", 300);
       ADD_FAILURE() << "handshake succeeded";
     } catch (const net::EIdTLSError& e) {
-      EXPECT_EQ(e.Reason, net::tlsHandshake);
+      EXPECT_EQ(e.Reason, c.reason) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));

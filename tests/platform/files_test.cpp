@@ -230,7 +230,7 @@ TEST(OpenFile, StartsAScriptWithoutExecuteBitDetachedInItsOwnFolder) {
   WriteRaw(dir + "/start.sh", MarkerScript(leaked));
   ASSERT_EQ(chmod((dir + "/start.sh").c_str(), 0644), 0);
 
-  OpenFile(Utf8ToGbk(root.Path()) + "\\" + gbk("程序 FOLDER") + "\\Start.sh");
+  EXPECT_TRUE(OpenFile(Utf8ToGbk(root.Path()) + "\\" + gbk("程序 FOLDER") + "\\Start.sh"));
   close(leaked);
   // Returned, with no child left to reap: the program runs on its own.
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
@@ -258,9 +258,14 @@ TEST(OpenFile, OtherFilesGoToXdgOpenAndFailuresAreSilent) {
   const char* old_path = std::getenv("PATH");
   const std::string saved = old_path != nullptr ? old_path : "";
   setenv("PATH", (root / "bin").c_str(), 1);
-  OpenFile(root / "oxbar_tn.EXE");
-  OpenFile(root / "missing.exe");
-  OpenFile(root / "bin/..");
+  EXPECT_TRUE(OpenFile(root / "oxbar_tn.EXE")) << "handed to xdg-open";
+  EXPECT_FALSE(OpenFile(root / "missing.exe"));
+  EXPECT_FALSE(OpenFile(root / "bin/.."));
+  // A program the system cannot run: its interpreter, or its folder, is gone.
+  WriteRaw(root / "orphan.sh", "#!/nonexistent/sh\necho ran > ran\n");
+  EXPECT_FALSE(OpenFile(root / "orphan.sh"));
+  setenv("PATH", "", 1);
+  EXPECT_FALSE(OpenFile(root / "oxbar_tn.EXE")) << "no xdg-open";
   setenv("PATH", saved.c_str(), 1);
 
   ASSERT_TRUE(WaitFor([&] { return Exists(root / "Oxbar_tn.exe.opened"); }));

@@ -1,6 +1,7 @@
 // The terminal's window: what it prints for what the window logic does, the
 // fixed answers of its boxes, and the bar of a transfer, redrawn in place on
-// a terminal a few times a second and never a line per block elsewhere.
+// a terminal a few times a second, elsewhere a plain line every few seconds
+// of a long transfer, and never a line per block.
 #include "platform/terminal/terminal_window.h"
 
 #include <gtest/gtest.h>
@@ -109,10 +110,34 @@ TEST(TerminalWindow, NamesFromAServerCannotSteerTheTerminal) {
   EXPECT_EQ(terminal.output, "下载中  evil?]0;owned??.txt\n");
 }
 
-TEST(TerminalWindow, ElsewhereATransferPrintsNoLineAtAll) {
+TEST(TerminalWindow, ElsewhereAShortTransferPrintsNoLineAtAll) {
   Terminal terminal(false);
   terminal.Transfer(4 << 20, 8192, 0.001);  // 512 blocks
   EXPECT_EQ(terminal.output, "");
+}
+
+TEST(TerminalWindow, ElsewhereALongTransferPrintsAPlainLineEveryTenSeconds) {
+  Terminal terminal(false);
+  TerminalWindow& window = *terminal.window;
+  window.AddRow(true, "Bin\\big.dat", "BIN", "", "", gbk("未下载"));
+  window.SetRowText(0, FileColumn::Status, gbk("下载中"));
+  // 64 MiB in 1024 blocks of 64 KiB over 32 seconds: a line at 10, 20 and 30 s.
+  terminal.Transfer(64 << 20, 64 << 10, 1.0 / 32);
+  window.SetRowText(0, FileColumn::Status, gbk("完成"));
+  EXPECT_EQ(terminal.output,
+            "下载中  Bin\\big.dat\n"
+            "Bin\\big.dat  20.0 MiB / 64.0 MiB   31%  2.0 MiB/s  0:22 left\n"
+            "Bin\\big.dat  40.0 MiB / 64.0 MiB   62%  2.0 MiB/s  0:12 left\n"
+            "Bin\\big.dat  60.0 MiB / 64.0 MiB   93%  2.0 MiB/s  0:02 left\n"
+            "完成  Bin\\big.dat\n");
+  // Each transfer counts from its own begin; a short one prints none.
+  terminal.output.clear();
+  terminal.Transfer(1 << 20, 8192, 9.0 / 128);
+  EXPECT_EQ(terminal.output, "");
+
+  Terminal quiet(false, true);
+  quiet.Transfer(64 << 20, 64 << 10, 1.0 / 32);
+  EXPECT_EQ(quiet.output, "");
 }
 
 TEST(TerminalWindow, OnATerminalTheBarIsRedrawnInPlaceAFewTimesASecond) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <arpa/inet.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,6 +29,7 @@
 #include "support/private_mount.h"
 #include "support/product_fixture.h"
 #include "support/pyftpd.h"
+#include "support/scripted_ftp_peer.h"
 #include "support/signing_tools.h"
 #include "support/test_util.h"
 
@@ -37,6 +39,10 @@ using test_support::ReadFile;
 using test_support::WaitUntil;
 using test_support::WriteFile;
 using Names = std::vector<std::string>;
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 bool IsFile(const std::string& path) {
   struct stat st;
@@ -48,14 +54,46 @@ struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
+  bool output_ended = false;  // on pipes: both reached their end within the deadline
 };
+
+// Where the program's standard output and error go.
+enum class Output {
+  kFiles,  // files, read once the program has ended
+  kPipes,  // pipes, read to their end (the end of every writer) as a shell's $(...) or "| jq" does
+  kStdoutWithoutReader,  // standard output a pipe whose reader has gone ("| head -1"), standard error a file
+  kStdoutOnFullDisk,     // standard output /dev/full ("> result.json" on a full disk), standard error a file
+};
+
+// Reads both pipes until each reaches its end or the deadline passes.
+bool ReadToEnd(int out_fd, int err_fd, Outcome& outcome, std::chrono::seconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* texts[2] = {&outcome.out, &outcome.err};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+      }
+    }
+  }
+  return true;
+}
 
 // Runs the program with the arguments in working_folder, with the
 // environment less the display variables plus extra; kills it after the
 // deadline.
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& working_folder, const std::vector<std::string>& extra = {},
-                   std::chrono::seconds deadline = std::chrono::seconds(120)) {
+                   std::chrono::seconds deadline = std::chrono::seconds(120), Output output = Output::kFiles) {
   std::vector<std::string> variables = test_support::EnvironmentWithoutDisplay(extra);
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
@@ -69,16 +107,50 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   test_support::TempDir capture;
   const std::string out = capture.File("stdout");
   const std::string err = capture.File("stderr");
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (output == Output::kPipes) {
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipes";
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  } else {
+    if (output == Output::kStdoutWithoutReader) {
+      if (::pipe2(out_pipe, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipe";
+      ::close(out_pipe[0]);
+      out_pipe[0] = -1;
+      posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    } else {
+      const bool full = output == Output::kStdoutOnFullDisk;
+      posix_spawn_file_actions_addopen(&actions, 1, full ? "/dev/full" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+  // As a shell starts it: no signal blocked, SIGPIPE as the system has it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigaddset(&signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   Outcome outcome;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  for (const int fd : {out_pipe[1], err_pipe[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
+  if (spawned == 0 && output == Output::kPipes) outcome.output_ended = ReadToEnd(out_pipe[0], err_pipe[0], outcome, deadline);
+  for (const int fd : {out_pipe[0], err_pipe[0]}) {
+    if (fd >= 0) ::close(fd);
+  }
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << program;
     return outcome;
@@ -91,8 +163,8 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   }
   outcome.ended = ended && WIFEXITED(status);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = ReadFile(out);
-  outcome.err = ReadFile(err);
+  if (output != Output::kPipes) outcome.err = ReadFile(err);
+  if (output == Output::kFiles) outcome.out = ReadFile(out);
   return outcome;
 }
 
@@ -168,8 +240,8 @@ class CommandLineRun {
               test_support::SettingsFileText(address_, client_version, extra));
   }
   Outcome Updater(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
-                  std::chrono::seconds deadline = std::chrono::seconds(120)) const {
-    return RunProgram(Local("updater"), arguments, base.Path(), environment, deadline);
+                  std::chrono::seconds deadline = std::chrono::seconds(120), Output output = Output::kFiles) const {
+    return RunProgram(Local("updater"), arguments, base.Path(), environment, deadline, output);
   }
   int32_t Setting(const std::string& key, const std::string& path = "") const {
     return settings::TIniFile(path.empty() ? Local("updateset.inf") : path).ReadIntegerValue("kvdatacont", key, -999);
@@ -267,6 +339,99 @@ TEST(UpdaterCommandLine, UpdateFetchesEveryRowRecordsTheVersionsAndStartsTheMain
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "Up to date: version 10.\n");
   EXPECT_EQ(run.Updater({"--check", "--quiet"}).status, 0);
+}
+
+// The main program runs on after the updater: started detached, it must
+// not hold the updater's output open, or "$(updater --update --json)" and
+// "updater --update --json | jq" would wait for the product to end, and what
+// the product prints would land in the JSON.
+TEST(UpdaterCommandLine, TheStartedMainProgramDoesNotHoldTheOutputOpen) {
+  CommandLineRun run("127.0.18.17");
+  run.product.Standard();
+  run.product.File("Oxbar_tn.exe", test_support::OutputKeepingMainProgramScript("new"));
+  run.StartServer();
+  run.WriteSettings(5);
+
+  const Outcome update = run.Updater({"--update", "--json"}, {}, std::chrono::seconds(120), Output::kPipes);
+  EXPECT_TRUE(update.output_ended) << "the output was still open: " << update.err;
+  ASSERT_TRUE(update.ended) << update.err;
+  EXPECT_EQ(update.status, 11) << update.err;
+  // The product ran, and was still waiting when the output ended.
+  EXPECT_TRUE(WaitUntil([&] { return IsFile(run.Local("started.marker")); }));
+  EXPECT_FALSE(IsFile(run.Local("finished.marker")));
+  const auto json = JsonFields(update.out);
+  EXPECT_EQ(json.at("outcome"), "updated");
+  EXPECT_EQ(json.at("started"), "true");
+  EXPECT_EQ(update.out.find("the product"), std::string::npos) << update.out;
+  EXPECT_EQ(update.err.find("the product"), std::string::npos) << update.err;
+  // The updater ignores SIGPIPE for itself; the product gets it back.
+  ASSERT_TRUE(WaitUntil([&] { return IsFile(run.Local("signals.marker")); }));
+  const std::string ignored = ReadFile(run.Local("signals.marker"));
+  ASSERT_EQ(ignored.rfind("SigIgn:", 0), 0u) << ignored;
+  EXPECT_EQ(std::stoull(ignored.substr(7), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << ignored;
+}
+
+// "started" says what happened: an installed main program that the system
+// cannot run, or none at all, was not started, though the update is in place.
+TEST(UpdaterCommandLine, StartedIsTrueOnlyWhenTheMainProgramRan) {
+  const struct {
+    const char* address;
+    const char* main_program;    // Sys_name
+    const char* server_program;  // its bytes on the server; nullptr: not there
+  } cases[] = {
+      {"127.0.18.21", "Oxbar_tn.exe", "#!/nonexistent/interpreter\necho ran > started.marker\n"},
+      {"127.0.18.22", "Korvane.exe", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.main_program);
+    CommandLineRun run(c.address);
+    run.product.Standard();
+    if (c.server_program != nullptr) run.product.File(c.main_program, c.server_program);
+    run.StartServer();
+    run.WriteSettings(5, std::string("[mainapp]\r\nSys_name=") + c.main_program + "\r\n");
+
+    const Outcome update = run.Updater({"--update", "--json"});
+    ASSERT_TRUE(update.ended) << update.err;
+    EXPECT_EQ(update.status, 11) << update.err;
+    const auto json = JsonFields(update.out);
+    EXPECT_EQ(json.at("main_program"), c.main_program);
+    EXPECT_EQ(json.at("started"), "false");
+    EXPECT_EQ(run.Setting("client_version"), 10);
+
+    run.WriteSettings(5, std::string("[mainapp]\r\nSys_name=") + c.main_program + "\r\n");
+    const Outcome plain = run.Updater({"--update"});
+    EXPECT_EQ(plain.status, 11) << plain.err;
+    EXPECT_TRUE(EndsWith(plain.out, std::string("; ") + c.main_program + " could not be started.\n")) << plain.out;
+    EXPECT_FALSE(IsFile(run.Local("started.marker")));
+  }
+}
+
+// "updater --check | head -1" whose reader has gone, "> result.json" on a
+// full disk: the result is lost, which the run says (status 1, the reason on
+// standard error) instead of ending by SIGPIPE or reporting its outcome.
+TEST(UpdaterCommandLine, AResultThatCannotBeWrittenIsAFailureOfTheRun) {
+  CommandLineRun run("127.0.18.20");
+  run.product.Standard();
+  run.StartServer();
+  run.WriteSettings(5);
+  const struct {
+    Output output;
+    std::vector<std::string> arguments;
+    const char* why;
+  } cases[] = {
+      {Output::kStdoutWithoutReader, {"--check"}, "Broken pipe"},
+      {Output::kStdoutWithoutReader, {"--check", "--json"}, "Broken pipe"},
+      {Output::kStdoutOnFullDisk, {"--check", "--json", "--quiet"}, "No space left on device"},
+      {Output::kStdoutOnFullDisk, {"--version"}, "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const Outcome check = run.Updater(c.arguments, {}, std::chrono::seconds(120), c.output);
+    ASSERT_TRUE(check.ended) << "ended by a signal, or not at all: " << check.err;
+    EXPECT_EQ(check.status, 1) << check.err;
+    EXPECT_TRUE(EndsWith(check.err, std::string("updater: cannot write the result to standard output: ") + c.why + "\n"))
+        << check.err;
+  }
 }
 
 TEST(UpdaterCommandLine, NoStartInstallsWithoutStartingAndSettingsNamesAnotherFile) {
@@ -509,6 +674,41 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SecureConnection", "127.0.18.14", "tls=1\r\n", true, "tls_refused",
                     "安全连接失败：服务器拒绝加密连接", "The server refused AUTH TLS: 500"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A secure connection the server cuts off during the handshake failed as a
+// plain connection fails: status 3, which a retry may mend. A server that
+// answers the handshake with something that is not TLS refused it: 4. The
+// status line says the same for both.
+TEST(UpdaterCommandLine, AHandshakeCutOffIsACheckThatFailedAndOneAnsweredWithoutTlsARefusal) {
+  using Peer = test_support::ScriptedFtpPeer;
+  const struct {
+    const char* address;
+    std::vector<Peer::Step> after_auth;
+    int status;
+    const char* outcome;
+    const char* cause;
+  } cases[] = {
+      {"127.0.18.18", {Peer::Reply("234 go ahead"), Peer::CloseControl()}, 3, "check_failed",
+       "TLS handshake failed: the server closed the connection."},
+      {"127.0.18.19", {Peer::Reply("234 go ahead"), Peer::ExpectPrefix("\x16\x03"), Peer::Reply("530 Please login")},
+       4, "tls_refused", "TLS handshake failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    CommandLineRun run(c.address);
+    run.WriteSettings(5, "tls=1\r\n");
+    std::vector<Peer::Step> script{Peer::Reply("220 ready"), Peer::Expect("AUTH TLS")};
+    script.insert(script.end(), c.after_auth.begin(), c.after_auth.end());
+    Peer peer(script, c.address, std::chrono::seconds(60), 21);
+    const Outcome check = run.Updater({"--check", "--json"});
+    ASSERT_TRUE(check.ended) << check.err;
+    EXPECT_EQ(check.status, c.status) << check.err;
+    const auto json = JsonFields(check.out);
+    EXPECT_EQ(json.at("outcome"), c.outcome);
+    EXPECT_EQ(json.at("error"), "安全连接失败：加密握手失败");
+    EXPECT_EQ(json.at("cause").rfind(c.cause, 0), 0u) << json.at("cause");
+  }
+}
 
 struct UsageCase {
   const char* name;

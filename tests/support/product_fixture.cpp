@@ -76,14 +76,31 @@ void ProductFixture::Standard() const {
   File("Oxbar_tn.exe", MainProgramScript("new"));
 }
 
-std::string MainProgramScript(const std::string& tag) {
-  return "#!/bin/sh\n"
-         "exec </dev/null >/dev/null 2>&1\n"
+namespace {
+
+// The main program's script: the prologue, then the markers around a wait
+// of at most limit tenths of a second for release.marker.
+std::string MarkerScript(const std::string& tag, const std::string& prologue, int limit) {
+  return "#!/bin/sh\n" + prologue +
          "cd \"$(dirname \"$0\")\" || exit 1\n"
          "echo " + tag + " > started.marker\n"
          "i=0\n"
-         "while [ ! -e release.marker ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n"
+         "while [ ! -e release.marker ] && [ $i -lt " + std::to_string(limit) + " ]; do sleep 0.1; i=$((i + 1)); done\n"
          "echo " + tag + " > finished.marker\n";
+}
+
+}  // namespace
+
+std::string MainProgramScript(const std::string& tag) {
+  return MarkerScript(tag, "exec </dev/null >/dev/null 2>&1\n", 300);
+}
+
+std::string OutputKeepingMainProgramScript(const std::string& tag) {
+  return MarkerScript(tag,
+                      "echo \"the product on standard output\"\n"
+                      "echo \"the product on standard error\" >&2\n"
+                      "grep SigIgn /proc/$$/status > \"$(dirname \"$0\")/signals.marker\"\n",
+                      6000);
 }
 
 std::string SettingsFileText(const std::string& host, int client_version, const std::string& extra_lines) {

@@ -61,6 +61,11 @@ class ProductFixture {
 // finished.marker: a test sees that it ran, and that whoever started it did
 // not wait for it to end.
 std::string MainProgramScript(const std::string& tag);
+// The same as a real product behaves: it keeps the descriptors it was
+// started with, prints a line on standard output and one on standard error,
+// writes the "SigIgn:" line of its /proc status (the signals it ignores)
+// into signals.marker, and waits up to 10 minutes for release.marker.
+std::string OutputKeepingMainProgramScript(const std::string& tag);
 
 // A settings file for the program folder: section kvdatacont with updateadd
 // and client_version, plus the extra lines as given (UTF-8, written as GBK).
