@@ -634,21 +634,33 @@ void TIdFTPListItems::ParseUnixLine(TIdFTPListItem& Entry, std::string_view raw_
       throw EIdInvalidFTPListLine("Too few columns in listing line");
     }
   }
+  const size_t eighth_start = reader.Start();
   std::string_view name_columns = reader.Rest();
   bool without_year = false;
-  if (name_columns.empty()) {
+  // Whether the column after the day holds a time of day or a number (a year).
+  auto year_or_time = [&columns] {
     int32_t number = 0;
+    return columns[7].find(':') != std::string_view::npos || TryReadInt32(columns[7], number);
+  };
+  int day = 0;
+  if (name_columns.empty()) {
     if (!columns[4].empty() && IsAsciiLetter(columns[4][0])) {
       // Eight columns with a month in the fifth: the owner column is
       // missing, and the last column is the name.
       name_columns = columns[7];
       for (size_t i = 7; i > 2; --i) columns[i] = columns[i - 1];
       columns[2] = std::string_view();
-    } else if (columns[7].find(':') == std::string_view::npos && !TryReadInt32(columns[7], number)) {
+    } else if (!year_or_time()) {
       // "80284 Aug 22  name.tar.gz": no year, and the last column is the name.
       name_columns = columns[7];
       without_year = true;
     }
+  } else if (!year_or_time() && ReadDayColumn(columns[6], day)) {
+    // "4096 Aug 22  Update Files": no year, and the name starts right after
+    // the day. Only a day that reads says so: a line whose date columns do
+    // not read at all keeps the fallbacks of its day and year.
+    name_columns = line.substr(eighth_start);
+    without_year = true;
   }
 
   const std::string_view mode = columns[0];

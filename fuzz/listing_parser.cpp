@@ -186,6 +186,14 @@ int Month(const std::string& col) {
   return v >= 1 && v <= 12 ? v : 0;
 }
 
+// "4", "04", "4日": 1 to 31.
+bool DayColumn(const std::string& col, long& day) {
+  const std::string d = BeforeSign(col, kDaySign);
+  if (d.size() > 2 || !Digits(d)) return false;
+  day = std::stol(d);
+  return day >= 1 && day <= 31;
+}
+
 int RecentYear(const Day& today, int month) { return today.month < month ? today.year - 1 : today.year; }
 
 void Fill(TIdFTPListItem& e, const std::vector<std::string>& cols, const std::string& owner, const std::string& group,
@@ -244,10 +252,7 @@ bool ReferenceAroundDate(const std::vector<std::string>& cols, const Day& today,
       if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-') && Digits(zone.substr(1))) ++name_at;
     } else {
       month = Month(c);
-      const std::string d = BeforeSign(cols[at + 1], kDaySign);
-      if (month == 0 || d.size() > 2 || !Digits(d) || at + 2 >= n) continue;
-      day = std::stol(d);
-      if (day < 1 || day > 31) continue;
+      if (month == 0 || !DayColumn(cols[at + 1], day) || at + 2 >= n) continue;
       const std::string& third = cols[at + 2];
       if (ShortTime(third)) {
         year = RecentYear(today, static_cast<int>(month));
@@ -282,10 +287,14 @@ bool ReferenceUnix(const std::string& raw, const Day& today, TIdFTPListItem& e) 
   const std::vector<std::string> as_listed = cols;
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   bool without_year = false;
+  const bool year_or_time = cols[7].find(':') != std::string::npos || fuzz::ReferenceConvert(cols[7], 32).valid;
+  long day_read_strictly = 0;
   if (cols.size() == 8 && !cols[4].empty() && letter(cols[4][0])) {
     cols.insert(cols.begin() + 2, std::string());
-  } else if (cols.size() == 8 && cols[7].find(':') == std::string::npos && !fuzz::ReferenceConvert(cols[7], 32).valid) {
+  } else if (cols.size() == 8 && !year_or_time) {
     without_year = true;  // the last column is the name
+  } else if (cols.size() > 8 && !year_or_time && DayColumn(cols[6], day_read_strictly)) {
+    without_year = true;  // the name starts after the day
   }
   const bool nameless = cols.size() == 8 && !without_year;
   const int month = Month(cols[5]);
@@ -313,7 +322,7 @@ bool ReferenceUnix(const std::string& raw, const Day& today, TIdFTPListItem& e) 
   Fill(e, cols, cols[2], cols[3], cols[4],
        DateTimeValue(DateValue(static_cast<int>(year), month, static_cast<int>(day)),
                      TimeValue(static_cast<int>(hour), static_cast<int>(minute), 0, 999)),
-       without_year ? cols[7] : Joined(cols, 8, cols.size()));
+       Joined(cols, without_year ? 7 : 8, cols.size()));
   return true;
 }
 
