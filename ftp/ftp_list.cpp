@@ -297,6 +297,20 @@ class ColumnReader {
   size_t start_ = 0;
 };
 
+// The first line of ls -l: "total 16", or in another locale's words
+// "总用量 16" (zh_CN) or "合計 16" (ja_JP), in GBK or in UTF-8. Besides any
+// line starting "total", only exactly one word starting with a byte above
+// 0x7F and a number of digits: no entry of any layout has that shape.
+bool IsTotalLine(std::string_view line) {
+  if (StartsWithUpper(line, "TOTAL")) return true;
+  ColumnReader reader(Trim(line));
+  std::string_view word;
+  std::string_view blocks;
+  std::string_view more;
+  return reader.Next(word) && !word.empty() && static_cast<unsigned char>(word.front()) >= 0x80 &&
+         reader.Next(blocks) && AllDigits(blocks) && !reader.Next(more);
+}
+
 // The name columns of a Unix line (text starts at the first of them and
 // ends with the line) joined by single spaces. Usually that is text itself:
 // then the view into text comes back and nothing is copied. Otherwise
@@ -513,8 +527,7 @@ TIdFTPListItems::Today TIdFTPListItems::CurrentDate() const {
 TIdFTPListFormat TIdFTPListItems::DetectFormat(const std::string& Line, bool Details) {
   if (!Details) return flfNoDetails;
   const std::string upper = UpperCase(Line);
-  if (PassesPermissionsTest(upper)) return flfUnix;
-  if (StartsWithUpper(upper, "TOTAL")) return flfUnix;
+  if (PassesPermissionsTest(upper) || IsTotalLine(Line)) return flfUnix;
   if (net::FindToken(upper, "DSK:") != std::string::npos) return flfVax;
 
   // DOS: "-" or "/" at characters 3 and 6, then "<DIR>" in characters 25-30
@@ -542,7 +555,7 @@ void TIdFTPListItems::ParseListing(const std::vector<std::string>& Lines) {
   RemoveAll();
   skipped_lines_ = 0;
   size_t first = 0;
-  if (DetectedFormat == flfUnix && !Lines.empty() && StartsWithUpper(Lines[0], "TOTAL")) first = 1;
+  if (DetectedFormat == flfUnix && !Lines.empty() && IsTotalLine(Lines[0])) first = 1;
   blocks_.reserve((Lines.size() - first) / kBlockSize + 1);
   listing_date_set_ = false;
   listing_date_ = CurrentDate();

@@ -143,6 +143,15 @@ bool DosByTokens(const std::string& u) {
   return !digits.empty() && fuzz::ReferenceConvert(digits, 64).valid;
 }
 
+// The first line of ls -l: "total ..."; or, as a Chinese or Japanese locale
+// writes it ("总用量 16", "合計 16"), exactly two columns, a word starting
+// with a byte above 0x7F and a number of digits.
+bool TotalLine(const std::string& line) {
+  if (Upper(line).rfind("TOTAL", 0) == 0) return true;
+  const std::vector<std::string> cols = Columns(Trim(line));
+  return cols.size() == 2 && !cols[0].empty() && static_cast<unsigned char>(cols[0][0]) >= 0x80 && Digits(cols[1]);
+}
+
 TIdFTPListFormat ReferenceDetect(const std::string& line) {
   const std::string u = Upper(line);
   // Type letters of ls; rights, with "S" where the set-user and set-group
@@ -152,7 +161,7 @@ TIdFTPListFormat ReferenceDetect(const std::string& line) {
     permissions = std::string("-RWX").find(u[i]) != std::string::npos || (u[i] == 'S' && (i == 3 || i == 6)) ||
                   (u[i] == 'T' && i == 9);
   }
-  if (permissions || u.rfind("TOTAL", 0) == 0) return ftp::flfUnix;
+  if (permissions || TotalLine(line)) return ftp::flfUnix;
   if (ContainsDsk(u)) return ftp::flfVax;
   auto separator = [&u](size_t pos1) { return pos1 <= u.size() && (u[pos1 - 1] == '-' || u[pos1 - 1] == '/'); };
   if (!separator(3) || !separator(6)) return ftp::flfUnknown;
@@ -414,7 +423,7 @@ void CheckListing(FuzzedDataProvider& in) {
 
   std::vector<TIdFTPListItem> expected;
   int skipped = 0;
-  size_t first = (format == ftp::flfUnix && !lines.empty() && Upper(lines[0]).rfind("TOTAL", 0) == 0) ? 1 : 0;
+  size_t first = (format == ftp::flfUnix && !lines.empty() && TotalLine(lines[0])) ? 1 : 0;
   for (size_t i = first; i < lines.size(); ++i) {
     if (IsBlankLine(lines[i])) continue;
     TIdFTPListItem e;
