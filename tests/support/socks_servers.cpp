@@ -183,7 +183,8 @@ void SocksServerProcess::Stop() {
 
 Microsocks::Microsocks(MicrosocksOptions options) {
   process_.Start("microsocks", options.address, [&options](uint16_t port) {
-    std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", options.address, "-p", std::to_string(port)};
+    std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", options.address, "-p", std::to_string(port),
+                                     "-b", options.address};
     if (!options.user.empty()) {
       argv.insert(argv.end(), {"-u", options.user, "-P", options.password});
     }

@@ -73,7 +73,9 @@ struct MicrosocksOptions {
   std::string password;
 };
 
-// microsocks: SOCKS 5, optionally with one user name and password.
+// microsocks: SOCKS 5, optionally with one user name and password. Its
+// connections onwards come from its own address, as danted's do, so that a
+// server can tell them from the client's own.
 class Microsocks {
  public:
   explicit Microsocks(MicrosocksOptions options);
@@ -90,7 +92,8 @@ struct DantedOptions {
 };
 
 // dante-server: SOCKS 4 and 5 without authentication, passing connections
-// from and to 127.0.0.0/8 only. It needs to run as root.
+// from and to 127.0.0.0/8 only, onwards from its own address. It needs to
+// run as root.
 class Danted {
  public:
   explicit Danted(DantedOptions options);
