@@ -143,6 +143,11 @@ void ConnectionSettings::ReadFtpProxy(settings::TCustomIniFile& file) {
   if (ftp_proxy_.Host.empty()) Refuse("ftpproxy_type is set without ftpproxy_host.");
   ftp_proxy_.Port = ReadPort(file, "ftpproxy_port", 21);
   if (!ftp_proxy_.Password.empty() && ftp_proxy_.UserName.empty()) Refuse("ftpproxy_pass is set without ftpproxy_user.");
+  // Its login is "USER user@proxy-user@host": without the proxy's user the
+  // proxy would be sent "user@@host".
+  if (ftp_proxy_.ProxyType == ftp::fpcmUserPass && ftp_proxy_.UserName.empty()) {
+    Refuse("ftpproxy_type=user_pass is set without ftpproxy_user, which its login names.");
+  }
 }
 
 void ConnectionSettings::ApplyTo(ftp::TIdFTP& client) const {

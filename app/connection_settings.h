@@ -24,7 +24,8 @@
 //
 // A value that cannot be honoured (an unknown version or scheme, a port
 // that is no port, a proxy key without the key that selects the proxy, a
-// password without a user, SOCKS with passive=0) is a refusal: the check
+// password without a user, user_pass without ftpproxy_user, SOCKS with
+// passive=0) is a refusal: the check
 // then sends nothing, rather than reach the server some other way than the
 // user asked.
 #pragma once

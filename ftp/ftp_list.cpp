@@ -297,6 +297,20 @@ class ColumnReader {
   size_t start_ = 0;
 };
 
+// The first line of ls -l: "total 16", or in another locale's words
+// "总用量 16" (zh_CN) or "合計 16" (ja_JP), in GBK or in UTF-8. Besides any
+// line starting "total", only exactly one word starting with a byte above
+// 0x7F and a number of digits: no entry of any layout has that shape.
+bool IsTotalLine(std::string_view line) {
+  if (StartsWithUpper(line, "TOTAL")) return true;
+  ColumnReader reader(Trim(line));
+  std::string_view word;
+  std::string_view blocks;
+  std::string_view more;
+  return reader.Next(word) && !word.empty() && static_cast<unsigned char>(word.front()) >= 0x80 &&
+         reader.Next(blocks) && AllDigits(blocks) && !reader.Next(more);
+}
+
 // The name columns of a Unix line (text starts at the first of them and
 // ends with the line) joined by single spaces. Usually that is text itself:
 // then the view into text comes back and nothing is copied. Otherwise
@@ -513,8 +527,7 @@ TIdFTPListItems::Today TIdFTPListItems::CurrentDate() const {
 TIdFTPListFormat TIdFTPListItems::DetectFormat(const std::string& Line, bool Details) {
   if (!Details) return flfNoDetails;
   const std::string upper = UpperCase(Line);
-  if (PassesPermissionsTest(upper)) return flfUnix;
-  if (StartsWithUpper(upper, "TOTAL")) return flfUnix;
+  if (PassesPermissionsTest(upper) || IsTotalLine(Line)) return flfUnix;
   if (net::FindToken(upper, "DSK:") != std::string::npos) return flfVax;
 
   // DOS: "-" or "/" at characters 3 and 6, then "<DIR>" in characters 25-30
@@ -542,7 +555,7 @@ void TIdFTPListItems::ParseListing(const std::vector<std::string>& Lines) {
   RemoveAll();
   skipped_lines_ = 0;
   size_t first = 0;
-  if (DetectedFormat == flfUnix && !Lines.empty() && StartsWithUpper(Lines[0], "TOTAL")) first = 1;
+  if (DetectedFormat == flfUnix && !Lines.empty() && IsTotalLine(Lines[0])) first = 1;
   blocks_.reserve((Lines.size() - first) / kBlockSize + 1);
   listing_date_set_ = false;
   listing_date_ = CurrentDate();
@@ -634,21 +647,33 @@ void TIdFTPListItems::ParseUnixLine(TIdFTPListItem& Entry, std::string_view raw_
       throw EIdInvalidFTPListLine("Too few columns in listing line");
     }
   }
+  const size_t eighth_start = reader.Start();
   std::string_view name_columns = reader.Rest();
   bool without_year = false;
-  if (name_columns.empty()) {
+  // Whether the column after the day holds a time of day or a number (a year).
+  auto year_or_time = [&columns] {
     int32_t number = 0;
+    return columns[7].find(':') != std::string_view::npos || TryReadInt32(columns[7], number);
+  };
+  int day = 0;
+  if (name_columns.empty()) {
     if (!columns[4].empty() && IsAsciiLetter(columns[4][0])) {
       // Eight columns with a month in the fifth: the owner column is
       // missing, and the last column is the name.
       name_columns = columns[7];
       for (size_t i = 7; i > 2; --i) columns[i] = columns[i - 1];
       columns[2] = std::string_view();
-    } else if (columns[7].find(':') == std::string_view::npos && !TryReadInt32(columns[7], number)) {
+    } else if (!year_or_time()) {
       // "80284 Aug 22  name.tar.gz": no year, and the last column is the name.
       name_columns = columns[7];
       without_year = true;
     }
+  } else if (!year_or_time() && ReadDayColumn(columns[6], day)) {
+    // "4096 Aug 22  Update Files": no year, and the name starts right after
+    // the day. Only a day that reads says so: a line whose date columns do
+    // not read at all keeps the fallbacks of its day and year.
+    name_columns = line.substr(eighth_start);
+    without_year = true;
   }
 
   const std::string_view mode = columns[0];

@@ -103,7 +103,8 @@ class TIdFTPListItems {
 
   // Rebuilds the entries from Lines by DetectedFormat. Blank lines (empty,
   // or spaces and tabs only) make no entry; a first line "total ..." of a
-  // Unix listing is skipped; a line that raises makes no entry and is
+  // Unix listing, or its words in a Chinese or Japanese locale ("总用量 16",
+  // "合計 16"), is skipped; a line that raises makes no entry and is
   // counted in SkippedLines, and parsing goes on with the next line. A
   // listing none of whose lines reads is empty.
   void ParseListing(const std::vector<std::string>& Lines);

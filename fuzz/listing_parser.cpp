@@ -143,6 +143,15 @@ bool DosByTokens(const std::string& u) {
   return !digits.empty() && fuzz::ReferenceConvert(digits, 64).valid;
 }
 
+// The first line of ls -l: "total ..."; or, as a Chinese or Japanese locale
+// writes it ("总用量 16", "合計 16"), exactly two columns, a word starting
+// with a byte above 0x7F and a number of digits.
+bool TotalLine(const std::string& line) {
+  if (Upper(line).rfind("TOTAL", 0) == 0) return true;
+  const std::vector<std::string> cols = Columns(Trim(line));
+  return cols.size() == 2 && !cols[0].empty() && static_cast<unsigned char>(cols[0][0]) >= 0x80 && Digits(cols[1]);
+}
+
 TIdFTPListFormat ReferenceDetect(const std::string& line) {
   const std::string u = Upper(line);
   // Type letters of ls; rights, with "S" where the set-user and set-group
@@ -152,7 +161,7 @@ TIdFTPListFormat ReferenceDetect(const std::string& line) {
     permissions = std::string("-RWX").find(u[i]) != std::string::npos || (u[i] == 'S' && (i == 3 || i == 6)) ||
                   (u[i] == 'T' && i == 9);
   }
-  if (permissions || u.rfind("TOTAL", 0) == 0) return ftp::flfUnix;
+  if (permissions || TotalLine(line)) return ftp::flfUnix;
   if (ContainsDsk(u)) return ftp::flfVax;
   auto separator = [&u](size_t pos1) { return pos1 <= u.size() && (u[pos1 - 1] == '-' || u[pos1 - 1] == '/'); };
   if (!separator(3) || !separator(6)) return ftp::flfUnknown;
@@ -184,6 +193,14 @@ int Month(const std::string& col) {
   if (n.size() == col.size() || n.size() > 2 || !Digits(n)) return 0;
   const int v = std::stoi(n);
   return v >= 1 && v <= 12 ? v : 0;
+}
+
+// "4", "04", "4日": 1 to 31.
+bool DayColumn(const std::string& col, long& day) {
+  const std::string d = BeforeSign(col, kDaySign);
+  if (d.size() > 2 || !Digits(d)) return false;
+  day = std::stol(d);
+  return day >= 1 && day <= 31;
 }
 
 int RecentYear(const Day& today, int month) { return today.month < month ? today.year - 1 : today.year; }
@@ -244,10 +261,7 @@ bool ReferenceAroundDate(const std::vector<std::string>& cols, const Day& today,
       if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-') && Digits(zone.substr(1))) ++name_at;
     } else {
       month = Month(c);
-      const std::string d = BeforeSign(cols[at + 1], kDaySign);
-      if (month == 0 || d.size() > 2 || !Digits(d) || at + 2 >= n) continue;
-      day = std::stol(d);
-      if (day < 1 || day > 31) continue;
+      if (month == 0 || !DayColumn(cols[at + 1], day) || at + 2 >= n) continue;
       const std::string& third = cols[at + 2];
       if (ShortTime(third)) {
         year = RecentYear(today, static_cast<int>(month));
@@ -282,10 +296,14 @@ bool ReferenceUnix(const std::string& raw, const Day& today, TIdFTPListItem& e) 
   const std::vector<std::string> as_listed = cols;
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   bool without_year = false;
+  const bool year_or_time = cols[7].find(':') != std::string::npos || fuzz::ReferenceConvert(cols[7], 32).valid;
+  long day_read_strictly = 0;
   if (cols.size() == 8 && !cols[4].empty() && letter(cols[4][0])) {
     cols.insert(cols.begin() + 2, std::string());
-  } else if (cols.size() == 8 && cols[7].find(':') == std::string::npos && !fuzz::ReferenceConvert(cols[7], 32).valid) {
+  } else if (cols.size() == 8 && !year_or_time) {
     without_year = true;  // the last column is the name
+  } else if (cols.size() > 8 && !year_or_time && DayColumn(cols[6], day_read_strictly)) {
+    without_year = true;  // the name starts after the day
   }
   const bool nameless = cols.size() == 8 && !without_year;
   const int month = Month(cols[5]);
@@ -313,7 +331,7 @@ bool ReferenceUnix(const std::string& raw, const Day& today, TIdFTPListItem& e) 
   Fill(e, cols, cols[2], cols[3], cols[4],
        DateTimeValue(DateValue(static_cast<int>(year), month, static_cast<int>(day)),
                      TimeValue(static_cast<int>(hour), static_cast<int>(minute), 0, 999)),
-       without_year ? cols[7] : Joined(cols, 8, cols.size()));
+       Joined(cols, without_year ? 7 : 8, cols.size()));
   return true;
 }
 
@@ -405,7 +423,7 @@ void CheckListing(FuzzedDataProvider& in) {
 
   std::vector<TIdFTPListItem> expected;
   int skipped = 0;
-  size_t first = (format == ftp::flfUnix && !lines.empty() && Upper(lines[0]).rfind("TOTAL", 0) == 0) ? 1 : 0;
+  size_t first = (format == ftp::flfUnix && !lines.empty() && TotalLine(lines[0])) ? 1 : 0;
   for (size_t i = first; i < lines.size(); ++i) {
     if (IsBlankLine(lines[i])) continue;
     TIdFTPListItem e;

@@ -125,6 +125,11 @@ std::vector<Case> Cases() {
       {"ftpproxy_pass=pp\r\n", "ftpproxy_type", {}},
       {"ftpproxy_type=site\r\nftpproxy_host=gw\r\nftpproxy_port=21x\r\n", "ftpproxy_port", {}},
       {"ftpproxy_type=site\r\nftpproxy_host=gw\r\nftpproxy_pass=pp\r\n", "ftpproxy_pass", {}},
+      // user_pass names the proxy's user in its login.
+      {"ftpproxy_type=user_pass\r\nftpproxy_host=gw\r\n", "ftpproxy_user", {}},
+      {"ftpproxy_type=User_Pass\r\nftpproxy_host=gw\r\nftpproxy_user=\r\n", "ftpproxy_user", {}},
+      {"ftpproxy_type=user_pass\r\nftpproxy_host=gw\r\nftpproxy_user=pu\r\n", "",
+       Proxy(ftp::fpcmUserPass, "gw", 21, "pu")},
   };
 }
 
@@ -218,7 +223,8 @@ class Port21Listener {
 
 TEST(ConnectionSettingsTest, ARefusalEndsTheCheckBeforeAnythingIsSentAndNoKeyIsWritten) {
   for (const char* bad : {"socks_version=7\r\nsocks_host=127.0.16.9\r\n", "passive=yes\r\n",
-                          "socks_host=127.0.16.9\r\n", "ftpproxy_type=http\r\nftpproxy_host=127.0.16.9\r\n"}) {
+                          "socks_host=127.0.16.9\r\n", "ftpproxy_type=http\r\nftpproxy_host=127.0.16.9\r\n",
+                          "ftpproxy_type=user_pass\r\nftpproxy_host=127.0.16.9\r\n"}) {
     SCOPED_TRACE(bad);
     Port21Listener server("127.0.16.8");
     ASSERT_TRUE(server.Listening());

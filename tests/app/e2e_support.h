@@ -46,10 +46,12 @@ class UpdaterRun {
   std::string Program() const { return base.File("program"); }
   std::string Local(const std::string& relative) const { return Program() + "/" + relative; }
 
-  void StartServer(const std::string& address, bool refuse_size = false) {
+  // data_peers_file, when given, gets the peer address of each data
+  // connection the server takes, one a line.
+  void StartServer(const std::string& address, bool refuse_size = false, const std::string& data_peers_file = "") {
     server = std::make_unique<test_support::PyFtpd>(test_support::PyFtpdOptions{
         .root = base.File("server"), .address = address, .port = 21, .user = "tarnivelo",
-        .password = "qmzwkt", .refuse_size = refuse_size});
+        .password = "qmzwkt", .refuse_size = refuse_size, .data_peers_file = data_peers_file});
   }
   void WriteSettings(const std::string& host, int client_version, const std::string& extra = "") const {
     test_support::WriteFile(Local("updateset.inf"), test_support::SettingsFileText(host, client_version, extra));

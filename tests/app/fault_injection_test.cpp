@@ -74,20 +74,22 @@ const std::string kDosProductListing = DosLine("11:59PM", "<DIR>", "Bin") + DosL
                                        DosLine("11:59PM", "<DIR>", "Report") + DosLine("11:59PM", "52", "version.ini");
 const std::string kDosLogListing = DosLine("23:59", "90", "5.ini") + DosLine("23:59", "120", "6.ini");
 
-// ... and as a server in a Chinese locale does, its month and day signs in
-// GBK or in UTF-8.
+// ... and as a server in a Chinese or Japanese locale does: the summary
+// that ls writes first ("总用量 16", "合計 8") in that locale's words, its
+// month and day signs, all in GBK or in UTF-8.
 std::string ChineseMonthLine(char kind, const std::string& name, size_t size, const std::string& date) {
   return std::string(1, kind) + (kind == 'd' ? "rwxr-xr-x   2" : "rw-r--r--   1") + " ftp      ftp      " +
          std::to_string(size) + " " + date + " " + name + "\r\n";
 }
-std::string ChineseMonthProductListing(const std::string& month_sign) {
+std::string ChineseMonthProductListing(const std::string& summary, const std::string& month_sign) {
   const std::string date = "7" + month_sign + "  4  2021";
-  return "total 16\r\n" + ChineseMonthLine('d', "Bin", 4096, date) + ChineseMonthLine('d', "log", 4096, date) +
+  return summary + "\r\n" + ChineseMonthLine('d', "Bin", 4096, date) + ChineseMonthLine('d', "log", 4096, date) +
          ChineseMonthLine('d', "Report", 4096, date) + ChineseMonthLine('-', "version.ini", 52, date);
 }
-std::string ChineseMonthLogListing(const std::string& month_sign, const std::string& day_sign) {
+std::string ChineseMonthLogListing(const std::string& summary, const std::string& month_sign,
+                                   const std::string& day_sign) {
   const std::string date = "3" + month_sign + " 2" + day_sign + " 10:15";
-  return ChineseMonthLine('-', "5.ini", 90, date) + ChineseMonthLine('-', "6.ini", 120, date);
+  return summary + "\r\n" + ChineseMonthLine('-', "5.ini", 90, date) + ChineseMonthLine('-', "6.ini", 120, date);
 }
 const std::string kVersionIni = "[kvdatacont]\r\nclient_version=10\r\ndatabase_version=4\r\n";
 const std::string kLogListing = UnixLine('-', "5.ini", 90) + UnixLine('-', "6.ini", 120);
@@ -429,12 +431,12 @@ std::vector<Scenario> OtherScenarios() {
   dos.log_listing = kDosLogListing;
   download("HealthyUpdateFromDosListingsWithFourDigitYears", dos, {"完成", "完成"});
   Exchange chinese_gbk;
-  chinese_gbk.product_listing = ChineseMonthProductListing("\xD4\xC2");     // 月 in GBK
-  chinese_gbk.log_listing = ChineseMonthLogListing("\xD4\xC2", "\xC8\xD5");  // 月, 日
+  chinese_gbk.product_listing = ChineseMonthProductListing(platform::Utf8ToGbk("总用量 16"), "\xD4\xC2");  // 月 in GBK
+  chinese_gbk.log_listing = ChineseMonthLogListing(platform::Utf8ToGbk("总用量 8"), "\xD4\xC2", "\xC8\xD5");  // 月, 日
   download("HealthyUpdateFromChineseMonthListingsInGbk", chinese_gbk, {"完成", "完成"});
   Exchange chinese_utf8;
-  chinese_utf8.product_listing = ChineseMonthProductListing("\xE6\x9C\x88");
-  chinese_utf8.log_listing = ChineseMonthLogListing("\xE6\x9C\x88", "\xE6\x97\xA5");
+  chinese_utf8.product_listing = ChineseMonthProductListing("总用量 16", "\xE6\x9C\x88");
+  chinese_utf8.log_listing = ChineseMonthLogListing("合計 8", "\xE6\x9C\x88", "\xE6\x97\xA5");
   download("HealthyUpdateFromChineseMonthListingsInUtf8", chinese_utf8, {"完成", "完成"});
 
   // A stranger on the active-mode data port is refused; the server's own

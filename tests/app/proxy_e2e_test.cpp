@@ -3,8 +3,10 @@
 // a proxy: microsocks (SOCKS 5, with and without a password), danted (SOCKS
 // 4 and 5), a SOCKS 4A relay, an FTP proxy for each login scheme (active and
 // passive), and SOCKS to an FTP proxy. Each route checks, downloads and
-// applies the update, shows that its traffic went the way the keys say, and
-// leaves the keys in the settings file as they were.
+// applies the update, shows that its traffic went the way the keys say (the
+// control connection to the first proxy, every data connection reaching the
+// server from the proxies' address), and leaves the keys in the settings
+// file as they were.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -87,7 +89,8 @@ TEST_P(ProxyEndToEnd, ChecksDownloadsAndAppliesTheUpdate) {
 
   UpdaterRun run;
   run.product.Standard();
-  run.StartServer(server);
+  const std::string data_peers = run.base.File("data-peers");
+  run.StartServer(server, /*refuse_size=*/false, data_peers);
   // The new main program, once started, ends at once.
   test_support::WriteFile(run.Local("release.marker"), "");
 
@@ -169,7 +172,16 @@ TEST_P(ProxyEndToEnd, ChecksDownloadsAndAppliesTheUpdate) {
   settings_after += "database_version=4\r\nupdate=" + server + "\r\n";
   EXPECT_EQ(ReadFile(run.Local("updateset.inf")), settings_after);
 
-  // The way the traffic went.
+  // The way the traffic went. Every proxy connects onwards from its own
+  // address, so a data connection that bypassed the proxies would reach the
+  // server from the client's.
+  const Lines peers = test_support::FileLines(data_peers);
+  EXPECT_GE(peers.size(), 4u) << "the listings, the descriptors and the files";
+  const std::string data_from = route.via == Via::kDirect ? handler->SocketBinding()->IP : proxies;
+  for (const std::string& peer : peers) EXPECT_EQ(peer, data_from);
+  if (route.via != Via::kDirect) {
+    EXPECT_NE(handler->SocketBinding()->IP, proxies) << "the client's own address tells bypassing connections apart";
+  }
   if (relay) {
     const Lines requests = relay->Requests();
     ASSERT_GE(requests.size(), 4u) << "the control connection and the data connections";

@@ -64,6 +64,8 @@ def main():
                         help="explicit TLS (RFC 4217) with this certificate, required on control and data connections")
     parser.add_argument("--tls-key", default=None, metavar="PEM", help="the certificate's private key")
     parser.add_argument("--tls12", action="store_true", help="offer TLS 1.2 at most")
+    parser.add_argument("--data-peers", default=None, metavar="FILE",
+                        help="append the peer address of each data connection to FILE, one a line")
     parser.add_argument("--verbose", action="store_true", help="log every command and reply to stderr")
     args = parser.parse_args()
     try:
@@ -89,7 +91,17 @@ def main():
         if args.tls12:
             base.ssl_options |= SSL.OP_NO_TLSv1_3
 
+    class DataConnection(base.dtp_handler):
+        # Passive or active, the connection is made by now: its peer is the
+        # host the data came through (a proxy, or the client itself).
+        def __init__(self, sock, cmd_channel):
+            super().__init__(sock, cmd_channel)
+            if args.data_peers:
+                with open(args.data_peers, "a") as peers:
+                    peers.write(sock.getpeername()[0] + "\n")
+
     class Handler(base):
+        dtp_handler = DataConnection
         if args.refuse_size:
             def ftp_SIZE(self, path):
                 self.respond("550 SIZE not available.")

@@ -1,5 +1,6 @@
 #include "support/nat_network.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -155,6 +156,14 @@ void NatNetwork::Remove() {
   std::string ignored;
   for (auto name = made_.rbegin(); name != made_.rend(); ++name) Run({kIp, "netns", "del", *name}, ignored);
   made_.clear();
+}
+
+bool IsTestAddress(const std::string& address, bool in_test_namespace) {
+  in_addr a{};
+  if (inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
+  const uint32_t host = ntohl(a.s_addr);
+  if ((host >> 24) == 127) return true;
+  return in_test_namespace && ((host >> 24) == 10 || (host >> 20) == 0xAC1 || (host >> 16) == 0xC0A8);
 }
 
 InNetworkNamespace::InNetworkNamespace(const std::string& name) {

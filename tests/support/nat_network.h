@@ -54,6 +54,11 @@ class NatNetwork {
   std::vector<std::string> made_;
 };
 
+// Whether a test server may use the IPv4 address: a loopback address, or,
+// inside a network namespace the test made, a private one (10/8,
+// 172.16/12, 192.168/16), which exists only there.
+bool IsTestAddress(const std::string& address, bool in_test_namespace);
+
 // Moves the calling thread into a network namespace for the object's life:
 // the sockets it opens meanwhile, and the threads it starts, belong there.
 // Raises std::runtime_error when it cannot.

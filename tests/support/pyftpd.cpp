@@ -74,6 +74,7 @@ void PyFtpd::Start() {
   if (!options_.network_namespace.empty()) args.push_back("--in-namespace");
   if (options_.permit_foreign) args.push_back("--permit-foreign");
   if (options_.verbose) args.push_back("--verbose");
+  if (!options_.data_peers_file.empty()) args.insert(args.end(), {"--data-peers", options_.data_peers_file});
   if (!options_.tls_cert.empty()) {
     args.insert(args.end(), {"--tls-cert", options_.tls_cert, "--tls-key", options_.tls_key});
     if (options_.tls12) args.push_back("--tls12");

@@ -37,6 +37,7 @@ struct PyFtpdOptions {
   std::string network_namespace = {};
   bool permit_foreign = false;       // let PORT name another host than the client's
   bool verbose = false;              // log the server's commands and replies to stderr
+  std::string data_peers_file = "";  // gets the peer address of each data connection, one a line
   std::string tls_cert = "";         // explicit TLS required, with this certificate (PEM) ...
   std::string tls_key = "";          // ... and its key
   bool tls12 = false;                // TLS 1.2 at most

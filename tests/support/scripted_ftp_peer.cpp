@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
+
+#include "support/nat_network.h"
 
 namespace test_support {
 namespace {
@@ -37,11 +40,6 @@ sockaddr_in AddressOf(const std::string& address, uint16_t port) {
     throw std::runtime_error("not an IPv4 address: " + address);
   }
   return sa;
-}
-
-bool IsLoopback(const std::string& address) {
-  in_addr a{};
-  return inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
 // Listens on the port (0: one the system picks) and gives the port it got.
@@ -158,9 +156,18 @@ Peer::Step Peer::StrangerConnects(std::string source, std::string bytes) {
 // ---- the peer ----
 
 ScriptedFtpPeer::ScriptedFtpPeer(std::vector<Step> script, std::string address,
-                                 std::chrono::milliseconds step_timeout, uint16_t port)
-    : address_(std::move(address)), step_timeout_(step_timeout), script_(std::move(script)), port_(port) {
-  if (!IsLoopback(address_)) throw std::runtime_error("the peer listens on loopback only: " + address_);
+                                 std::chrono::milliseconds step_timeout, uint16_t port,
+                                 const std::string& network_namespace)
+    : address_(std::move(address)),
+      in_namespace_(!network_namespace.empty()),
+      step_timeout_(step_timeout),
+      script_(std::move(script)),
+      port_(port) {
+  if (!IsTestAddress(address_, in_namespace_)) throw std::runtime_error("the peer listens on loopback only: " + address_);
+  // The listener, and the thread with every socket it opens, belong to the
+  // namespace.
+  std::optional<InNetworkNamespace> inside;
+  if (in_namespace_) inside.emplace(network_namespace);
   listener_ = ListenOn(address_, port_);
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -374,7 +381,7 @@ void ScriptedFtpPeer::Stranger(const Step& step) {
     Fail("a stranger step without a PORT address");
     return;
   }
-  if (!IsLoopback(source)) {
+  if (!IsTestAddress(source, in_namespace_)) {
     Fail("a stranger from outside 127.0.0.0/8: " + source);
     return;
   }
@@ -497,7 +504,7 @@ void ScriptedFtpPeer::RunStep(const Step& step) {
         Fail("expected a PORT line, got \"" + line + "\"");
         return;
       }
-      if (!IsLoopback(port_address_)) {
+      if (!IsTestAddress(port_address_, in_namespace_)) {
         Fail("PORT names an address outside 127.0.0.0/8: " + port_address_);
         return;
       }

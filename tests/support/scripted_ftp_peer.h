@@ -36,6 +36,9 @@
 // - The peer only ever connects to 127.0.0.0/8: a PORT line naming another
 //   address is an Error(), never a connection. A PasvOptions address is only
 //   named to the client; name loopback addresses only.
+// - Given a network namespace that the test made (a name under /run/netns),
+//   the peer listens, connects and runs its thread there, and private
+//   addresses (10/8, 172.16/12, 192.168/16) count as loopback ones do.
 #pragma once
 
 #include <chrono>
@@ -142,7 +145,8 @@ class ScriptedFtpPeer {
 
   // port 0 lets the system pick one; a port in use raises std::runtime_error.
   explicit ScriptedFtpPeer(std::vector<Step> script, std::string address = "127.0.0.1",
-                           std::chrono::milliseconds step_timeout = std::chrono::seconds(30), uint16_t port = 0);
+                           std::chrono::milliseconds step_timeout = std::chrono::seconds(30), uint16_t port = 0,
+                           const std::string& network_namespace = "");
   ~ScriptedFtpPeer();
   ScriptedFtpPeer(const ScriptedFtpPeer&) = delete;
   ScriptedFtpPeer& operator=(const ScriptedFtpPeer&) = delete;
@@ -178,6 +182,7 @@ class ScriptedFtpPeer {
   void CloseFd(int& fd);
 
   const std::string address_;
+  const bool in_namespace_;
   const std::chrono::milliseconds step_timeout_;
   const std::vector<Step> script_;
   uint16_t port_ = 0;

@@ -7,8 +7,8 @@ destination as a name) writes one line to the log file:
 
     CONNECT 4A <host> <port> <user id>
 
-then connects to the destination and relays bytes both ways until either
-side closes. A 4A name is never looked up: it must be a dotted loopback
+then connects to the destination, from its own address, and relays bytes
+both ways until either side closes. A 4A name is never looked up: it must be a dotted loopback
 address, so that no test asks a name server anything. A destination outside
 127.0.0.0/8, or a user id other than --user (when given), is refused with
 status 91.
@@ -65,7 +65,7 @@ def connect_through(client, args):
         client.sendall(REFUSED)
         return None
     try:
-        upstream = socket.create_connection((host, port), timeout=30)
+        upstream = socket.create_connection((host, port), timeout=30, source_address=(args.address, 0))
     except OSError:
         client.sendall(REFUSED)
         return None

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,8 +12,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
+#include "support/nat_network.h"
 #include "support/test_util.h"
 
 namespace test_support {
@@ -21,25 +24,25 @@ namespace {
 constexpr auto kStartDeadline = std::chrono::seconds(30);
 constexpr int kPortAttempts = 5;
 
-sockaddr_in LoopbackAddress(const std::string& address, uint16_t port) {
+sockaddr_in ServerAddress(const std::string& address, uint16_t port, bool in_namespace) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) throw std::runtime_error("bad address " + address);
-  if (reinterpret_cast<const unsigned char*>(&a.sin_addr)[0] != 127) {
-    throw std::runtime_error("test servers listen on loopback only");
+  if (!IsTestAddress(address, in_namespace)) {
+    throw std::runtime_error("test servers listen on loopback only, or in a network namespace of the test's: " + address);
   }
   return a;
 }
 
-bool Accepts(const std::string& address, uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const sockaddr_in a = LoopbackAddress(address, port);
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
+// The calling thread in the server's network namespace while it lives, when
+// the server has one.
+struct InServerNamespace {
+  explicit InServerNamespace(const std::string& name) {
+    if (!name.empty()) inside.emplace(name);
+  }
+  std::optional<InNetworkNamespace> inside;
+};
 
 }  // namespace
 
@@ -57,10 +60,11 @@ std::string SocksServerProcess::Output() const {
   }
 }
 
-uint16_t SocksServerProcess::FreePort(const std::string& address) {
+uint16_t SocksServerProcess::FreePort(const std::string& address) const {
+  const InServerNamespace in_namespace(network_namespace_);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in a = LoopbackAddress(address, 0);
+  sockaddr_in a = ServerAddress(address, 0, !network_namespace_.empty());
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
     throw std::runtime_error(std::string("bind failed: ") + std::strerror(errno));
@@ -69,6 +73,16 @@ uint16_t SocksServerProcess::FreePort(const std::string& address) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+bool SocksServerProcess::Accepts(uint16_t port) const {
+  const InServerNamespace in_namespace(network_namespace_);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const sockaddr_in a = ServerAddress(address_, port, !network_namespace_.empty());
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
 }
 
 void SocksServerProcess::Start(const std::string& name, const std::string& address,
@@ -94,11 +108,21 @@ bool SocksServerProcess::Launch(std::vector<std::string> args, uint16_t port) {
   const std::string log = folder_->File("output.log");
   const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (out < 0) throw std::runtime_error("cannot open " + log);
+  int namespace_fd = -1;
+  if (!network_namespace_.empty()) {
+    const std::string path = "/run/netns/" + network_namespace_;
+    namespace_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (namespace_fd < 0) {
+      ::close(out);
+      throw std::runtime_error("no network namespace " + path);
+    }
+  }
 
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(out);
+    if (namespace_fd >= 0) ::close(namespace_fd);
     throw std::runtime_error("fork failed");
   }
   if (pid == 0) {
@@ -106,12 +130,14 @@ bool SocksServerProcess::Launch(std::vector<std::string> args, uint16_t port) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) _exit(127);
+    if (namespace_fd >= 0 && ::setns(namespace_fd, CLONE_NEWNET) != 0) _exit(126);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(out, STDERR_FILENO);
     ::execv(argv[0], argv.data());
     _exit(127);
   }
   ::close(out);
+  if (namespace_fd >= 0) ::close(namespace_fd);
   pid_ = pid;
   port_ = port;
 
@@ -123,7 +149,7 @@ bool SocksServerProcess::Launch(std::vector<std::string> args, uint16_t port) {
           ended = true;
           return true;
         }
-        return Accepts(address_, port_);
+        return Accepts(port_);
       },
       kStartDeadline);
   if (ended) {
@@ -157,7 +183,8 @@ void SocksServerProcess::Stop() {
 
 Microsocks::Microsocks(MicrosocksOptions options) {
   process_.Start("microsocks", options.address, [&options](uint16_t port) {
-    std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", options.address, "-p", std::to_string(port)};
+    std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", options.address, "-p", std::to_string(port),
+                                     "-b", options.address};
     if (!options.user.empty()) {
       argv.insert(argv.end(), {"-u", options.user, "-P", options.password});
     }

@@ -35,6 +35,10 @@ class SocksServerProcess {
   uint16_t Port() const { return port_; }
   // The folder for the server's files (configuration, output).
   const std::string& Folder() const;
+  // Runs the server, and waits for it, in this network namespace (a name
+  // under /run/netns that the test made), where its address may be a
+  // private one. Call before Start or StartOnPort.
+  void SetNetworkNamespace(std::string name) { network_namespace_ = std::move(name); }
   // What the server has written so far.
   std::string Output() const;
 
@@ -50,11 +54,14 @@ class SocksServerProcess {
   void Stop();
 
  private:
-  static uint16_t FreePort(const std::string& address);
+  uint16_t FreePort(const std::string& address) const;
+  // Whether the server accepts connections on the port.
+  bool Accepts(uint16_t port) const;
   // False when the server ended before it accepted connections.
   bool Launch(std::vector<std::string> argv, uint16_t port);
 
   std::unique_ptr<TempDir> folder_;
+  std::string network_namespace_;
   std::string address_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
@@ -66,7 +73,9 @@ struct MicrosocksOptions {
   std::string password;
 };
 
-// microsocks: SOCKS 5, optionally with one user name and password.
+// microsocks: SOCKS 5, optionally with one user name and password. Its
+// connections onwards come from its own address, as danted's do, so that a
+// server can tell them from the client's own.
 class Microsocks {
  public:
   explicit Microsocks(MicrosocksOptions options);
@@ -83,7 +92,8 @@ struct DantedOptions {
 };
 
 // dante-server: SOCKS 4 and 5 without authentication, passing connections
-// from and to 127.0.0.0/8 only. It needs to run as root.
+// from and to 127.0.0.0/8 only, onwards from its own address. It needs to
+// run as root.
 class Danted {
  public:
   explicit Danted(DantedOptions options);

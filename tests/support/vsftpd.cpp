@@ -31,6 +31,7 @@ Vsftpd::Vsftpd(VsftpdOptions options) : options_(std::move(options)) {
   if (options_.root.empty()) throw std::runtime_error("Vsftpd needs a folder to serve");
   MakeReadableForAll(options_.root);
   std::filesystem::create_directories(process_.Folder() + "/empty");
+  process_.SetNetworkNamespace(options_.network_namespace);
   auto argv = [this](uint16_t port) {
     const std::string config = process_.Folder() + "/vsftpd.conf";
     WriteFile(config, Config(port));
@@ -58,6 +59,7 @@ std::string Vsftpd::Config(uint16_t port) const {
       "/empty\nanonymous_enable=YES\nanon_root=" + options_.root +
       "\nno_anon_password=YES\nlocal_enable=NO\nwrite_enable=NO\nmax_clients=0\nmax_per_ip=0\n"
       "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\nvsftpd_log_file=" + process_.Folder() + "/vsftpd.log\n";
+  if (options_.permit_foreign) config += "port_promiscuous=YES\n";
   if (!options_.cert_file.empty()) {
     config += "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
               "force_local_logins_ssl=YES\nforce_local_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\n"

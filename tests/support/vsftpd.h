@@ -24,6 +24,10 @@ struct VsftpdOptions {
   uint16_t port = 0;                  // 0: a free port; 21 for end-to-end tests
   std::string cert_file = "";         // PEM; empty: no TLS at all (AUTH is refused)
   std::string key_file = "";
+  // Run inside this network namespace (a name under /run/netns that the
+  // test made); address may then be a private address there.
+  std::string network_namespace = "";
+  bool permit_foreign = false;  // let PORT name another host than the client's (port_promiscuous)
 };
 
 class Vsftpd {
