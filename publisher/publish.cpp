@@ -85,6 +85,14 @@ std::string ReadBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Clients refuse signed metadata above their limit unread: a release they
+// would refuse is not published.
+void RefuseLargerThanClientsAccept(const std::string& path, size_t bytes, size_t limit) {
+  if (bytes <= limit) return;
+  throw EReleaseInput(path + ": " + std::to_string(bytes) + " bytes, more than the " + std::to_string(limit) +
+                      " that clients accept");
+}
+
 std::string SignatureText(const app::minisign::SigningKey& key, const std::string& bytes,
                           const ReleaseComment& comment) {
   return app::minisign::FormatSignature(app::minisign::Sign(key, platform::Blake2b512::Of(bytes),
@@ -156,6 +164,7 @@ PublishResult Publish(const PublishOptions& options, const app::minisign::Signin
 
   std::string descriptor;
   for (size_t i = 0; i < listed.size(); ++i) descriptor += Row(i + 1, *listed[i]);
+  RefuseLargerThanClientsAccept(result.descriptor, descriptor.size(), app::kMaxDescriptorBytes);
 
   Staging staging(options.server);
   for (const ReleaseFile* file : changed) {
@@ -184,6 +193,7 @@ PublishResult Publish(const PublishOptions& options, const app::minisign::Signin
     throw EWriteFailed(staged_version + ": cannot be written");
   }
   const std::string version_bytes = ReadBytes(staged_version);
+  RefuseLargerThanClientsAccept(app::kVersionFilePath, version_bytes.size(), app::kMaxVersionFileBytes);
   ReleaseComment version_comment;
   version_comment.kind = ReleaseComment::Kind::kVersionFile;
   version_comment.product = options.product;

@@ -11,6 +11,7 @@
 
 #include "app/minisign.h"
 #include "app/release_comment.h"
+#include "app/release_verifier.h"
 #include "platform/encoding.h"
 #include "settings/ini_file.h"
 #include "support/signing_tools.h"
@@ -146,6 +147,33 @@ TEST_F(Publisher, VerifyListsWhatIsWrongWithTheServerFolder) {
   const CommandResult refused = Publish(release);
   EXPECT_EQ(refused.status, 3) << refused.output;
   EXPECT_NE(refused.output.find("does not verify"), std::string::npos) << refused.output;
+  EXPECT_TRUE(Snapshot(dir.File("server")) == before);
+}
+
+TEST_F(Publisher, SignsALargeProductAndRefusesADescriptorLargerThanClientsAccept) {
+  // A large product's first release names all its 20,000 files: a
+  // descriptor of about 4.3 MB, which clients and verify accept.
+  fs::create_directories(release + "/Data");
+  for (int i = 0; i < 20000; ++i) WriteFile(release + "/Data/f" + std::to_string(i) + ".dat", std::to_string(i));
+  const CommandResult first = Publish(release);
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_GT(fs::file_size(server + "/log/1.ini"), 4000000u);
+  const CommandResult verified = Verify();
+  EXPECT_EQ(verified.status, 0) << verified.output;
+
+  // Names at their longest make rows of some 700 bytes: a release of enough
+  // of them is refused before anything is written.
+  const std::string folder = release + "/" + std::string(250, 'd');
+  fs::create_directories(folder);
+  const size_t count = app::kMaxDescriptorBytes / 650 + 1;
+  for (size_t i = 0; i < count; ++i) WriteFile(folder + "/" + std::string(240, 'n') + std::to_string(i), "x");
+  const Tree before = Snapshot(dir.File("server"));
+  const CommandResult refused = Publish(release);
+  EXPECT_EQ(refused.status, 3) << refused.output;
+  EXPECT_NE(refused.output.find("log/2.ini: "), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("more than the " + std::to_string(app::kMaxDescriptorBytes) + " that clients accept"),
+            std::string::npos)
+      << refused.output;
   EXPECT_TRUE(Snapshot(dir.File("server")) == before);
 }
 
