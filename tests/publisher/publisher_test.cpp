@@ -194,8 +194,17 @@ TEST_F(Publisher, RefusesNamesAClientCouldNotFetchAndWritesNothing) {
       {"NowLog/x", "the updater's own folders"},
       {"bin/same.txt", "lands on the same local file"},
       {"readme.TXT", "lands on the same local file"},
+      {"log", "the updater's own folders"},
+      {"NOWLOG", "the updater's own folders"},
+      {"bin", "the updater's own folders"},
+      // Where the server folder cannot take the file: found before anything
+      // is put in place, not halfway through.
+      {"zz", "a folder of that name is on the server"},
+      {"notes/a.txt", "its folder is a file on the server"},
   };
   FirstRelease();
+  Put(server + "/zz/kept.txt", "kept");
+  Put(server + "/notes", "notes");
   Put(release + "/same.txt", "top-level same");
   Put(release + "/README.txt", "readme");
   Put(release + "/Oxbar_tn.exe", "main v2");  // a real change beside the bad name
@@ -208,12 +217,30 @@ TEST_F(Publisher, RefusesNamesAClientCouldNotFetchAndWritesNothing) {
     EXPECT_NE(refused.output.find(c.reason), std::string::npos) << c.name << ": " << refused.output;
     EXPECT_TRUE(Snapshot(dir.File("server")) == before) << c.name;
     fs::remove(bad);
+    std::error_code not_empty;
+    fs::remove(fs::path(bad).parent_path(), not_empty);  // a folder made for it alone
   }
   // Nothing of the refused runs is left beside the server folder either.
   for (const auto& entry : fs::directory_iterator(dir.File("server"))) {
     EXPECT_EQ(entry.path().filename(), "qt482");
   }
   EXPECT_EQ(Publish(release).status, 0);
+}
+
+TEST_F(Publisher, ARenameThatFailsUndoesTheReleaseAndLeavesTheServerFolderAsItWas) {
+  FirstRelease();
+  // A folder where the next descriptor goes: by the time it is reached the
+  // changed files are in place, one of them in a folder made for it.
+  Put(server + "/log/2.ini/kept.txt", "kept");
+  Put(release + "/Oxbar_tn.exe", "main v2");
+  Put(release + "/New/added.txt", "added");
+  const Tree before = Snapshot(dir.File("server"));
+  const CommandResult failed = Publish(release);
+  EXPECT_EQ(failed.status, 7) << failed.output;
+  EXPECT_NE(failed.output.find("the server folder is as it was"), std::string::npos) << failed.output;
+  EXPECT_TRUE(Snapshot(dir.File("server")) == before);
+  EXPECT_FALSE(fs::exists(server + "/New")) << "the folder made for the release is removed";
+  EXPECT_EQ(Verify().status, 0);
 }
 
 TEST_F(Publisher, ResignRenewsTheExpiryAndRotatesTheKey) {
