@@ -292,6 +292,18 @@ TEST_F(Publisher, KeysMoveBetweenMinisignAndThePublisherWithTheirPassphrase) {
   ASSERT_EQ(signed_.status, 0) << signed_.output;
   const test_support::MinisignKeys publisher_keys{dir.File("p.pub"), dir.File("p.key"), ""};
   EXPECT_TRUE(test_support::MinisignVerifies(publisher_keys, dir.File("note.txt")));
+  EXPECT_EQ(fs::status(dir.File("p.key")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A link planted where the secret key is first written is not followed:
+  // the key goes nowhere but its own new file.
+  WriteFile(dir.File("elsewhere"), "a file others may read");
+  fs::create_symlink(dir.File("elsewhere"), dir.File("q.key.new"));
+  const CommandResult planted =
+      Run({"keygen", "--public-key", dir.File("q.pub"), "--secret-key", dir.File("q.key"), "--unencrypted"});
+  EXPECT_EQ(planted.status, 7) << planted.output;
+  EXPECT_EQ(ReadFile(dir.File("elsewhere")), "a file others may read");
+  EXPECT_FALSE(fs::exists(dir.File("q.key")));
   EXPECT_EQ(Run({"keygen", "--public-key", dir.File("p.pub"), "--secret-key", dir.File("p.key"), "--unencrypted"}).status,
             2)
       << "an existing key is not replaced without --force";
