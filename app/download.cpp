@@ -28,6 +28,9 @@ using platform::ProgressBar;
 
 void TForm1::Button2Click() {
   Outcome = UpdateOutcome::kNone;
+  // Signed or not is what is configured: with a key set and no verified
+  // release every row fails and nothing is installed or recorded.
+  const bool signed_mode = ReleaseKeyConfigured();
   window_.SetStatusMessage(texts::kDownloading);
   window_.SetEnabled(Control::Button1, false);
   window_.SetEnabled(Control::Button2, false);
@@ -60,9 +63,9 @@ void TForm1::Button2Click() {
         if (type == "BIN") {
           const std::string remote = ProductDir + "Bin/" + name;
           ExpectedFileSize = FTPClient.QuerySize(remote);
-          FetchRowFile(row_name, type, remote, local);
+          FetchRowFile(signed_mode, row_name, type, remote, local);
         } else {
-          FetchRowFile(row_name, type, ProductDir + name, local);
+          FetchRowFile(signed_mode, row_name, type, ProductDir + name, local);
         }
         window_.SetRowText(row, FileColumn::Status, texts::kRowDone);
         settings::TIniFile version_file(ExeDir + "Version.ini");
@@ -94,9 +97,9 @@ void TForm1::Button2Click() {
   // started, and the window closed) only with everything else. A signed
   // download that did not complete installs nothing either.
   if (row_failed) {
-    EndFailedDownload(local_failure  ? texts::kDownloadWriteFailed
-                      : signed_release_ ? texts::kSignedDownloadFailed
-                                        : texts::kDownloadIncomplete,
+    EndFailedDownload(local_failure ? texts::kDownloadWriteFailed
+                      : signed_mode ? texts::kSignedDownloadFailed
+                                    : texts::kDownloadIncomplete,
                       local_failure  ? UpdateOutcome::kWriteFailed
                       : refused_file ? UpdateOutcome::kReleaseRefused
                                      : UpdateOutcome::kRowsFailed);
@@ -112,7 +115,7 @@ void TForm1::Button2Click() {
   if (main_app_safe) {
     const std::string fetched = ExeDir + "Update\\" + MainAppName;
     const bool verified_now = completed.count(platform::ResolvePath(fetched)) != 0;
-    if (platform::FileExists(fetched) && (!signed_release_ || verified_now) &&
+    if (platform::FileExists(fetched) && (!signed_mode || verified_now) &&
         !platform::CopyFileOver(fetched, installed)) {
       EndFailedDownload(texts::kDownloadWriteFailed, UpdateOutcome::kWriteFailed);
       return;
@@ -120,7 +123,7 @@ void TForm1::Button2Click() {
   }
 
   try {
-    RecordSignedRelease();
+    RecordSignedRelease(signed_mode);
     // Without a completed row no version file was read: writing the
     // defaults would make the next check offer old descriptors again.
     if (versions_read) {

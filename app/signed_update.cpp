@@ -102,10 +102,18 @@ void WriteLocalFile(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-std::optional<minisign::PublicKey> TForm1::ReleaseKey(settings::TIniFile& settings_file) const {
+std::string TForm1::ReleaseKeyText(settings::TIniFile& settings_file) const {
   // The built-in key cannot be switched off or replaced through the file.
-  const std::string text =
-      !BuiltInPublicKey.empty() ? BuiltInPublicKey : settings_file.ReadTextValue(kSettingsSection, "public_key", "");
+  return !BuiltInPublicKey.empty() ? BuiltInPublicKey : settings_file.ReadTextValue(kSettingsSection, "public_key", "");
+}
+
+bool TForm1::ReleaseKeyConfigured() const {
+  settings::TIniFile settings_file(SettingsPath);
+  return !ReleaseKeyText(settings_file).empty();
+}
+
+std::optional<minisign::PublicKey> TForm1::ReleaseKey(settings::TIniFile& settings_file) const {
+  const std::string text = ReleaseKeyText(settings_file);
   if (text.empty()) return std::nullopt;
   std::optional<minisign::PublicKey> key = minisign::ParsePublicKey(text);
   if (!key) throw EReleaseRefused(ReleaseRefusal::kKeyInvalid, "the release key is not a minisign public key");
@@ -152,24 +160,40 @@ void TForm1::StoreSignedDescriptors() {
   }
 }
 
-void TForm1::ShowRefusal(const EReleaseRefused& refusal) {
+void TForm1::ForgetSignedRelease() {
   signed_release_.reset();
   signed_files_.clear();
+}
+
+std::vector<std::string> TForm1::SignedDescriptorPaths() const {
+  std::vector<std::string> paths;
+  if (!signed_release_) return paths;
+  // Oldest first, as the folder lists them.
+  for (auto it = signed_release_->descriptors.rbegin(); it != signed_release_->descriptors.rend(); ++it) {
+    paths.push_back(ExeDir + "Update\\nowlog\\" + it->name);
+  }
+  return paths;
+}
+
+void TForm1::ShowRefusal(const EReleaseRefused& refusal) {
+  ForgetSignedRelease();
+  // Nothing the previous check listed stays on offer.
+  window_.ClearRows();
   window_.SetStatusMessage(RefusalMessage(refusal.reason));
   Outcome = UpdateOutcome::kReleaseRefused;
   window_.SetEnabled(platform::Control::Button1, true);
 }
 
-void TForm1::FetchRowFile(const std::string& row_name, const std::string& type, const std::string& remote,
-                          const std::string& local) {
-  if (!signed_release_) {
+void TForm1::FetchRowFile(bool signed_mode, const std::string& row_name, const std::string& type,
+                          const std::string& remote, const std::string& local) {
+  if (!signed_mode) {
     if (type != "SCRIPTS") FTPClient.Download(remote, local, true, false);
     return;
   }
   // A row whose name or type the signed descriptors do not give (renamed in
-  // the list, say) has no signed file.
+  // the list, say) has no signed file; without a verified release no row has.
   const auto signed_file = signed_files_.find(row_name);
-  if (signed_file == signed_files_.end() || signed_file->second.type != type) {
+  if (!signed_release_ || signed_file == signed_files_.end() || signed_file->second.type != type) {
     throw EFileNotAsSigned(row_name + ": not a signed row");
   }
   if (type == "SCRIPTS") return;
@@ -184,8 +208,8 @@ void TForm1::FetchRowFile(const std::string& row_name, const std::string& type, 
   }
 }
 
-void TForm1::RecordSignedRelease() {
-  if (!signed_release_) return;
+void TForm1::RecordSignedRelease(bool signed_mode) {
+  if (!signed_mode || !signed_release_) return;
   settings::TIniFile(SettingsPath)
       .WriteIntegerValue(kSettingsSection, "signed_release", signed_release_->version.release);
 }

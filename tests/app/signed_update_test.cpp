@@ -6,12 +6,16 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/minisign.h"
 #include "app/release_comment.h"
 #include "e2e_support.h"
+#include "support/private_mount.h"
 #include "support/signing_tools.h"
 
 namespace {
@@ -134,27 +138,53 @@ class SignedUpdate : public ::testing::Test {
   test_support::MinisignKeys keys = test_support::MinisignKeyPair(keys_dir.Path());
 };
 
-TEST_F(SignedUpdate, ChecksDownloadsAndInstallsTheSignedRelease) {
-  UpdaterRun run;
-  Prepare(run, "127.0.0.140");
-  Start(run, "127.0.0.140");
-  EXPECT_EQ(run.Message(), "分析升级文件...") << "the file list step's message, not a refusal";
-  EXPECT_EQ(run.window.Text(Control::Label10), "11");
-  EXPECT_EQ(run.Column(FileColumn::Name), (Names{"Oxbar_tn.exe", "Bin\\abc.dll", "说明.txt"}));
-  EXPECT_EQ(ReadFile(run.Local("Update/nowlog/11.ini")), ReadFile(run.product.Dir() + "/log/11.ini"));
-  EXPECT_EQ(ReadFile(run.Local("Update/log/6.ini")), ReadFile(run.product.Dir() + "/log/6.ini"));
-  ASSERT_TRUE(run.window.Press(Control::Button2));
+TEST_F(SignedUpdate, ChecksDownloadsAndInstallsTheSignedReleaseAndNothingElse) {
+  struct Case {
+    const char* what;
+    // An unsigned descriptor that sits in Update/nowlog and cannot be
+    // removed (a file mounted over it): it must not be listed.
+    const char* stale_descriptor = nullptr;
+  };
+  const Case cases[] = {
+      {"the signed release"},
+      {"a stale unsigned descriptor that could not be removed", "[evil]\r\nName=evil.exe\r\ntype=EXE\r\nSize=1KB\r\n"},
+  };
+  for (const Case& c : cases) {
+    UpdaterRun run;
+    Prepare(run, "127.0.0.140");
+    run.product.File("evil.exe", "evil");
+    std::unique_ptr<test_support::PrivateMount> kept;
+    if (c.stale_descriptor != nullptr) {
+      fs::create_directories(run.Local("Update/nowlog"));
+      WriteFile(run.Local("Update/nowlog/12.ini"), "");
+      WriteFile(run.base.File("stale.ini"), c.stale_descriptor);
+      std::string why;
+      kept = test_support::PrivateMount::BindFile(run.base.File("stale.ini"), run.Local("Update/nowlog/12.ini"), why);
+      if (!kept) {
+        std::cout << c.what << ": skipped, " << why << "\n";
+        continue;
+      }
+    }
+    Start(run, "127.0.0.140");
+    EXPECT_EQ(run.Message(), "分析升级文件...") << c.what << ": the file list step's message, not a refusal";
+    EXPECT_EQ(run.window.Text(Control::Label10), "11") << c.what;
+    EXPECT_EQ(run.Column(FileColumn::Name), (Names{"Oxbar_tn.exe", "Bin\\abc.dll", "说明.txt"})) << c.what;
+    EXPECT_EQ(ReadFile(run.Local("Update/nowlog/11.ini")), ReadFile(run.product.Dir() + "/log/11.ini")) << c.what;
+    EXPECT_EQ(ReadFile(run.Local("Update/log/6.ini")), ReadFile(run.product.Dir() + "/log/6.ini")) << c.what;
+    ASSERT_TRUE(run.window.Press(Control::Button2)) << c.what;
 
-  EXPECT_EQ(run.Column(FileColumn::Status), Names(3, "完成"));
-  // Bin\abc.dll is listed from descriptor 6 but checked against 11, the
-  // descriptor of the file the server holds now.
-  EXPECT_EQ(ReadFile(run.Local("Update/abc.dll")), "abc library v11");
-  EXPECT_EQ(run.SettingsInteger("client_version"), 11);
-  EXPECT_EQ(run.SettingsInteger("signed_release"), 11);
-  EXPECT_TRUE(run.window.IsClosed());
-  EXPECT_EQ(ReadFile(run.Local("Oxbar_tn.exe")), test_support::MainProgramScript("new"));
-  EXPECT_TRUE(test_support::WaitUntil([&] { return IsFile(run.Local("started.marker")); }));
-  WriteFile(run.Local("release.marker"), "");
+    EXPECT_EQ(run.Column(FileColumn::Status), Names(3, "完成")) << c.what;
+    // Bin\abc.dll is listed from descriptor 6 but checked against 11, the
+    // descriptor of the file the server holds now.
+    EXPECT_EQ(ReadFile(run.Local("Update/abc.dll")), "abc library v11") << c.what;
+    EXPECT_FALSE(IsFile(run.Local("Update/evil.exe"))) << c.what;
+    EXPECT_EQ(run.SettingsInteger("client_version"), 11) << c.what;
+    EXPECT_EQ(run.SettingsInteger("signed_release"), 11) << c.what;
+    EXPECT_TRUE(run.window.IsClosed()) << c.what;
+    EXPECT_EQ(ReadFile(run.Local("Oxbar_tn.exe")), test_support::MainProgramScript("new")) << c.what;
+    EXPECT_TRUE(test_support::WaitUntil([&] { return IsFile(run.Local("started.marker")); })) << c.what;
+    WriteFile(run.Local("release.marker"), "");
+  }
 }
 
 TEST_F(SignedUpdate, RefusesEveryAttackOnTheCheckWithItsMessage) {
@@ -164,6 +194,9 @@ TEST_F(SignedUpdate, RefusesEveryAttackOnTheCheckWithItsMessage) {
     const char* message;
     std::function<void(UpdaterRun&, SignedProduct&)> tamper;
     std::string settings = "";  // extra settings lines
+    // Tampered after a check that listed the release and a download that
+    // failed: the refusal of the next check leaves none of its rows listed.
+    bool after_a_good_check = false;
   };
   const Attack attacks[] = {
       {"a changed version file", kInvalid,
@@ -223,6 +256,9 @@ TEST_F(SignedUpdate, RefusesEveryAttackOnTheCheckWithItsMessage) {
          p.Version(11, bytes, Now() + 86400);
        }},
       {"a settings key that is not a key", kBadKey, [](UpdaterRun&, SignedProduct&) {}, "public_key=RWnotakey\r\n"},
+      {"a changed version file at the next check", kInvalid,
+       [](UpdaterRun& run, SignedProduct&) { run.product.File("version.ini", "[kvdatacont]\r\nclient_version=12\r\n"); },
+       "", true},
   };
   for (const Attack& attack : attacks) {
     UpdaterRun run;
@@ -231,12 +267,23 @@ TEST_F(SignedUpdate, RefusesEveryAttackOnTheCheckWithItsMessage) {
       run.WriteSettings("127.0.0.141", 5, attack.settings);
     }
     SignedProduct product(run, keys);
-    attack.tamper(run, product);
-    Start(run, "127.0.0.141");
+    if (attack.after_a_good_check) {
+      Start(run, "127.0.0.141");
+      ASSERT_EQ(run.window.RowCount(), 3) << attack.what;
+      WriteFile(product.Server("说明.txt"), "not as signed");
+      ASSERT_TRUE(run.window.Press(Control::Button2)) << attack.what;
+      ASSERT_EQ(run.Message(), kNotInstalled) << attack.what;
+      attack.tamper(run, product);
+      run.window.QueueConfirmAnswer(true);  // the check's question whether to leave the open connection
+      ASSERT_TRUE(run.window.Press(Control::Button1)) << attack.what;
+    } else {
+      attack.tamper(run, product);
+      Start(run, "127.0.0.141");
+      EXPECT_FALSE(IsFile(run.Local("version.ini"))) << attack.what << ": nothing unverified is stored";
+      EXPECT_FALSE(IsFile(run.Local("Update/nowlog/11.ini"))) << attack.what;
+    }
     EXPECT_EQ(run.Message(), attack.message) << attack.what;
     EXPECT_EQ(run.window.RowCount(), 0) << attack.what;
-    EXPECT_FALSE(IsFile(run.Local("version.ini"))) << attack.what << ": nothing unverified is stored";
-    EXPECT_FALSE(IsFile(run.Local("Update/nowlog/11.ini"))) << attack.what;
     EXPECT_EQ(ReadFile(run.Local("Oxbar_tn.exe")), test_support::MainProgramScript("old")) << attack.what;
     EXPECT_EQ(run.SettingsInteger("client_version"), 5) << attack.what;
     EXPECT_TRUE(run.window.IsEnabled(Control::Button1)) << attack.what;
@@ -245,11 +292,15 @@ TEST_F(SignedUpdate, RefusesEveryAttackOnTheCheckWithItsMessage) {
 }
 
 TEST_F(SignedUpdate, RefusesEveryFileThatIsNotTheSignedOneAndInstallsNothing) {
+  const std::string with_key = "public_key=" + keys.public_key + "\r\n";
   struct Attack {
     const char* what;
-    const char* file;  // UTF-8 server path
+    const char* file;  // UTF-8 server path of the file served otherwise; nullptr for none
     std::function<std::string(const std::string&)> served;
-    int failed_row;
+    int failed_row;  // -1: every row
+    // The settings file's extra lines at the check, and then at the download.
+    std::optional<std::string> settings_at_check = std::nullopt;
+    std::optional<std::string> settings_at_download = std::nullopt;
   };
   const Attack attacks[] = {
       {"a changed file", "Bin/abc.dll", [](const std::string& s) { return std::string("ABC") + s.substr(3); }, 1},
@@ -258,22 +309,34 @@ TEST_F(SignedUpdate, RefusesEveryFileThatIsNotTheSignedOneAndInstallsNothing) {
       {"a genuine file served for another row", "Bin/abc.dll",
        [](const std::string&) { return platform::Utf8ToGbk("说明 v11"); }, 1},
       {"a changed main program", "Oxbar_tn.exe", [](const std::string& s) { return s + "rm -rf /\n"; }, 0},
+      // Configured, not held, decides: the rows of an unsigned check are not
+      // fetched once a key is set.
+      {"a key set after a check without one", nullptr, nullptr, -1, "", with_key},
   };
+  // Where each row's file lands.
+  const char* const local[] = {"Update/Oxbar_tn.exe", "Update/abc.dll", "Update/说明.txt"};
   for (const Attack& attack : attacks) {
     UpdaterRun run;
     Prepare(run, "127.0.0.142");
     SignedProduct product(run, keys);
-    const std::string path = product.Server(attack.file);
-    WriteFile(path, attack.served(ReadFile(path)));
+    if (attack.file != nullptr) {
+      const std::string path = product.Server(attack.file);
+      WriteFile(path, attack.served(ReadFile(path)));
+    }
+    if (attack.settings_at_check) run.WriteSettings("127.0.0.142", 5, *attack.settings_at_check);
     Start(run, "127.0.0.142");
     ASSERT_EQ(run.window.RowCount(), 3) << attack.what;
+    if (attack.settings_at_download) run.WriteSettings("127.0.0.142", 5, *attack.settings_at_download);
     ASSERT_TRUE(run.window.Press(Control::Button2)) << attack.what;
-    Names statuses(3, "完成");
-    statuses[static_cast<size_t>(attack.failed_row)] = "失败";
+    Names statuses(3, attack.failed_row < 0 ? "失败" : "完成");
+    if (attack.failed_row >= 0) statuses[static_cast<size_t>(attack.failed_row)] = "失败";
     EXPECT_EQ(run.Column(FileColumn::Status), statuses) << attack.what;
     EXPECT_EQ(run.Message(), kNotInstalled) << attack.what;
-    const std::string local = attack.failed_row == 1 ? "Update/abc.dll" : std::string("Update/") + attack.file;
-    EXPECT_FALSE(IsFile(run.Local(local))) << attack.what << ": the refused file is removed";
+    for (size_t row = 0; row < statuses.size(); ++row) {
+      if (statuses[row] == "失败") {
+        EXPECT_FALSE(IsFile(run.Local(local[row]))) << attack.what << ": the refused file is removed";
+      }
+    }
     ExpectUntouched(run, attack.what);
   }
 }
