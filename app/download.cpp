@@ -57,15 +57,18 @@ void TForm1::Button2Click() {
       const std::string local = ExeDir + "Update/" + name;
       bool ok = false;
       try {
-        // A name that would reach outside Update is neither deleted nor fetched.
+        // A name that would reach outside Update, or a row that the signed
+        // release does not give (a name edited in the list), is refused
+        // before its local file is touched.
         if (!IsSafeRelativeName(name)) throw EUnsafeName("unsafe name");
+        const SignedFile* signed_file = signed_mode ? &SignedFileOf(row_name, type) : nullptr;
         if (platform::FileExists(local)) platform::DeleteFile(local);
         if (type == "BIN") {
           const std::string remote = ProductDir + "Bin/" + name;
           ExpectedFileSize = FTPClient.QuerySize(remote);
-          FetchRowFile(signed_mode, row_name, type, remote, local);
+          FetchRowFile(signed_file, type, remote, local);
         } else {
-          FetchRowFile(signed_mode, row_name, type, ProductDir + name, local);
+          FetchRowFile(signed_file, type, ProductDir + name, local);
         }
         window_.SetRowText(row, FileColumn::Status, texts::kRowDone);
         settings::TIniFile version_file(ExeDir + "Version.ini");

@@ -170,11 +170,13 @@ class TForm1 : public platform::WindowEvents {
   std::vector<std::string> SignedDescriptorPaths() const;
   // Status message, rows and buttons after a refusal.
   void ShowRefusal(const EReleaseRefused& refusal);
-  // Fetches a row's file; in signed mode (a key set) only a row of the
-  // verified release, verified as it arrives and removed when it is not the
-  // signed file.
-  void FetchRowFile(bool signed_mode, const std::string& row_name, const std::string& type,
-                    const std::string& remote, const std::string& local);
+  // What a row's file is checked against; EFileNotAsSigned for a row that
+  // the verified release does not give, or without one.
+  const SignedFile& SignedFileOf(const std::string& row_name, const std::string& type) const;
+  // Fetches a row's file; with a signed file verified as it arrives and
+  // removed when it is not the signed file.
+  void FetchRowFile(const SignedFile* signed_file, const std::string& type, const std::string& remote,
+                    const std::string& local);
   // After a signed download in which every ticked row completed: records
   // the release (raises EIniFileException when it cannot be written).
   void RecordSignedRelease(bool signed_mode);

@@ -184,22 +184,26 @@ void TForm1::ShowRefusal(const EReleaseRefused& refusal) {
   window_.SetEnabled(platform::Control::Button1, true);
 }
 
-void TForm1::FetchRowFile(bool signed_mode, const std::string& row_name, const std::string& type,
-                          const std::string& remote, const std::string& local) {
-  if (!signed_mode) {
-    if (type != "SCRIPTS") FTPClient.Download(remote, local, true, false);
-    return;
-  }
+const SignedFile& TForm1::SignedFileOf(const std::string& row_name, const std::string& type) const {
   // A row whose name or type the signed descriptors do not give (renamed in
   // the list, say) has no signed file; without a verified release no row has.
   const auto signed_file = signed_files_.find(row_name);
   if (!signed_release_ || signed_file == signed_files_.end() || signed_file->second.type != type) {
     throw EFileNotAsSigned(row_name + ": not a signed row");
   }
+  return signed_file->second;
+}
+
+void TForm1::FetchRowFile(const SignedFile* signed_file, const std::string& type, const std::string& remote,
+                          const std::string& local) {
   if (type == "SCRIPTS") return;
+  if (signed_file == nullptr) {
+    FTPClient.Download(remote, local, true, false);
+    return;
+  }
   try {
     platform::FileStream file(local, platform::FileMode::fmCreate);
-    VerifyingStream verified(file, signed_file->second.bytes, signed_file->second.hash);
+    VerifyingStream verified(file, signed_file->bytes, signed_file->hash);
     FTPClient.Download(remote, verified, false);
     verified.Finish();
   } catch (...) {

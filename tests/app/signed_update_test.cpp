@@ -8,7 +8,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -298,9 +297,12 @@ TEST_F(SignedUpdate, RefusesEveryFileThatIsNotTheSignedOneAndInstallsNothing) {
     const char* file;  // UTF-8 server path of the file served otherwise; nullptr for none
     std::function<std::string(const std::string&)> served;
     int failed_row;  // -1: every row
-    // The settings file's extra lines at the check, and then at the download.
-    std::optional<std::string> settings_at_check = std::nullopt;
-    std::optional<std::string> settings_at_download = std::nullopt;
+    std::function<void(UpdaterRun&)> before_check = nullptr;
+    std::function<void(UpdaterRun&)> before_download = nullptr;
+    const char* kept = nullptr;  // a file in Update/ that the download must leave as it is
+  };
+  const auto settings = [](const std::string& extra) {
+    return [extra](UpdaterRun& run) { run.WriteSettings("127.0.0.142", 5, extra); };
   };
   const Attack attacks[] = {
       {"a changed file", "Bin/abc.dll", [](const std::string& s) { return std::string("ABC") + s.substr(3); }, 1},
@@ -311,7 +313,13 @@ TEST_F(SignedUpdate, RefusesEveryFileThatIsNotTheSignedOneAndInstallsNothing) {
       {"a changed main program", "Oxbar_tn.exe", [](const std::string& s) { return s + "rm -rf /\n"; }, 0},
       // Configured, not held, decides: the rows of an unsigned check are not
       // fetched once a key is set.
-      {"a key set after a check without one", nullptr, nullptr, -1, "", with_key},
+      {"a key set after a check without one", nullptr, nullptr, -1, settings(""), settings(with_key)},
+      {"a row renamed in the list to a file in Update", nullptr, nullptr, 2, nullptr,
+       [](UpdaterRun& run) {
+         WriteFile(run.Local("Update/kept.txt"), "kept");
+         run.window.Rename(2, "kept.txt");
+       },
+       "Update/kept.txt"},
   };
   // Where each row's file lands.
   const char* const local[] = {"Update/Oxbar_tn.exe", "Update/abc.dll", "Update/说明.txt"};
@@ -323,10 +331,10 @@ TEST_F(SignedUpdate, RefusesEveryFileThatIsNotTheSignedOneAndInstallsNothing) {
       const std::string path = product.Server(attack.file);
       WriteFile(path, attack.served(ReadFile(path)));
     }
-    if (attack.settings_at_check) run.WriteSettings("127.0.0.142", 5, *attack.settings_at_check);
+    if (attack.before_check) attack.before_check(run);
     Start(run, "127.0.0.142");
     ASSERT_EQ(run.window.RowCount(), 3) << attack.what;
-    if (attack.settings_at_download) run.WriteSettings("127.0.0.142", 5, *attack.settings_at_download);
+    if (attack.before_download) attack.before_download(run);
     ASSERT_TRUE(run.window.Press(Control::Button2)) << attack.what;
     Names statuses(3, attack.failed_row < 0 ? "失败" : "完成");
     if (attack.failed_row >= 0) statuses[static_cast<size_t>(attack.failed_row)] = "失败";
@@ -336,6 +344,10 @@ TEST_F(SignedUpdate, RefusesEveryFileThatIsNotTheSignedOneAndInstallsNothing) {
       if (statuses[row] == "失败") {
         EXPECT_FALSE(IsFile(run.Local(local[row]))) << attack.what << ": the refused file is removed";
       }
+    }
+    if (attack.kept != nullptr) {
+      const std::string kept = run.Local(attack.kept);
+      EXPECT_TRUE(IsFile(kept) && ReadFile(kept) == "kept") << attack.what << ": left as it was";
     }
     ExpectUntouched(run, attack.what);
   }
