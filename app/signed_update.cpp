@@ -53,8 +53,12 @@ class FtpReleaseSource : public ReleaseSource {
     LimitedMemoryStream received(limit);
     try {
       client_.Download(remote, received, false);
-    } catch (const ftp::EIdProtocolReplyError&) {
-      return std::nullopt;  // the server has no such file
+    } catch (const ftp::EIdProtocolReplyError& error) {
+      // Only a reply that the file is not there (550, or 450 as a listing
+      // refusal) makes it missing; any other (421, 425, 426, 451...) is a
+      // failed transfer, which the check reports as a connection failure.
+      if (error.ReplyCode() == 550 || error.ReplyCode() == 450) return std::nullopt;
+      throw;
     } catch (const ETooLarge&) {
       TooLarge(path, limit);
     }

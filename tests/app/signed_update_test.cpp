@@ -15,6 +15,7 @@
 #include "app/release_comment.h"
 #include "e2e_support.h"
 #include "support/private_mount.h"
+#include "support/scripted_ftp_peer.h"
 #include "support/signing_tools.h"
 
 namespace {
@@ -35,6 +36,7 @@ const char kExpired[] = "服务器上的升级信息已过期，已拒绝升级!
 const char kOlder[] = "服务器上的版本低于已安装的版本，已拒绝升级!";
 const char kIncomplete[] = "服务器上的升级文件不完整，已拒绝升级!";
 const char kBadKey[] = "升级公钥设置无效，已拒绝升级!";
+const char kCheckFailed[] = "不能连接服务器，检测升级文件失败!";
 const char kNotInstalled[] = "有文件下载失败或未通过校验，未安装任何文件!";
 
 int64_t Now() {
@@ -350,6 +352,40 @@ TEST_F(SignedUpdate, RefusesEveryFileThatIsNotTheSignedOneAndInstallsNothing) {
       EXPECT_TRUE(IsFile(kept) && ReadFile(kept) == "kept") << attack.what << ": left as it was";
     }
     ExpectUntouched(run, attack.what);
+  }
+}
+
+// Only a reply that the file is not there (550, or 450 as for a listing)
+// makes a signature missing; any other failed transfer of it is a failed
+// check, as it would be without a key. A scripted server on 127.0.0.170.
+TEST_F(SignedUpdate, OnlyAFileThatIsNotThereIsAMissingSignature) {
+  using Peer = test_support::ScriptedFtpPeer;
+  struct Case {
+    const char* reply;  // to the RETR of version.ini.minisig
+    const char* message;
+  };
+  const Case cases[] = {
+      {"550 No such file or directory.", kMissing},
+      {"450 File unavailable.", kMissing},
+      {"421 Service not available, closing control connection.", kCheckFailed},
+      {"425 Can't open data connection.", kCheckFailed},
+      {"426 Connection closed; transfer aborted.", kCheckFailed},
+      {"451 Requested action aborted: local error in processing.", kCheckFailed},
+  };
+  for (const Case& c : cases) {
+    UpdaterRun run;
+    run.WriteSettings("127.0.0.170", 5, "public_key=" + keys.public_key + "\r\n");
+    WriteFile(run.Local("Oxbar_tn.exe"), test_support::MainProgramScript("old"));
+    Peer peer({Peer::Reply("220 ready"), Peer::Expect("USER tarnivelo"), Peer::Reply("331 password please"),
+               Peer::Expect("PASS qmzwkt"), Peer::Reply("230 in"), Peer::Expect("TYPE I"), Peer::Reply("200 binary"),
+               Peer::Expect("SYST"), Peer::Reply("215 UNIX Type: L8"), Peer::Expect("CWD /qt482/"),
+               Peer::Reply("250 ok"), Peer::Expect("SIZE /qt482/version.ini.minisig"), Peer::Reply("213 300"),
+               Peer::ExpectPort(), Peer::Expect("RETR /qt482/version.ini.minisig"), Peer::Reply(c.reply)},
+              "127.0.0.170", std::chrono::seconds(30), 21);
+    run.Create();
+    EXPECT_TRUE(peer.WaitFinished()) << c.reply << ": " << peer.Error();
+    EXPECT_EQ(run.Message(), c.message) << c.reply;
+    ExpectUntouched(run, c.reply);
   }
 }
 
