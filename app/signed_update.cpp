@@ -132,10 +132,13 @@ void TForm1::VerifySignedRelease(const minisign::PublicKey& key, settings::TIniF
 }
 
 void TForm1::StoreSignedVersionFile() {
-  WriteLocalFile(ExeDir + "version.ini", signed_release_->version_file);
-  // The number the client records must be the release that was signed.
-  settings::TIniFile version_file(ExeDir + "Version.ini");
+  const std::string path = ExeDir + "version.ini";
+  WriteLocalFile(path, signed_release_->version_file);
+  // The number the client records must be the release that was signed; a
+  // refused version file is not left behind.
+  settings::TIniFile version_file(path);
   if (version_file.ReadIntegerValue(kSettingsSection, "client_version", 1) != signed_release_->version.release) {
+    platform::DeleteFile(path);
     throw EReleaseRefused(ReleaseRefusal::kSignatureInvalid, "version.ini: client_version is not the signed release");
   }
 }

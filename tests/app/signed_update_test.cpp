@@ -77,10 +77,12 @@ class SignedProduct {
   }
 
   // version.ini of the release, signed, into the server folder (or the
-  // path given, for a copy to replay later).
-  void Version(int release, const std::string& newest_bytes, int64_t expires, const std::string& path = "version.ini") {
-    run_.product.File(path, "[kvdatacont]\r\nclient_version=" + std::to_string(release) + "\r\ndatabase_version=4\r\n");
-    Sign(path, "korvane-release product=/qt482/ release=" + std::to_string(release) +
+  // path given, for a copy to replay later); client_version 0 is the release.
+  void Version(int release, const std::string& newest_bytes, int64_t expires, const std::string& path = "version.ini",
+               const std::string& product = "/qt482/", int client_version = 0) {
+    const int client = client_version != 0 ? client_version : release;
+    run_.product.File(path, "[kvdatacont]\r\nclient_version=" + std::to_string(client) + "\r\ndatabase_version=4\r\n");
+    Sign(path, "korvane-release product=" + product + " release=" + std::to_string(release) +
                    " path=version.ini expires=" + app::FormatUtcTime(expires) + " newest=log/" +
                    std::to_string(release) + ".ini newest_hash=" + Hash(newest_bytes));
   }
@@ -255,6 +257,10 @@ TEST_F(SignedUpdate, RefusesEveryAttackOnTheCheckWithItsMessage) {
        [](UpdaterRun&, SignedProduct& p) {
          const std::string bytes = p.Descriptor(11, {{"Bin\\abc.dll", "BIN", "abc library v11", false}}, "log/6.ini");
          p.Version(11, bytes, Now() + 86400);
+       }},
+      {"a signed version file whose client_version is not its release", kInvalid,
+       [](UpdaterRun& run, SignedProduct& p) {
+         p.Version(11, ReadFile(run.product.Dir() + "/log/11.ini"), Now() + 86400, "version.ini", "/qt482/", 12);
        }},
       {"a settings key that is not a key", kBadKey, [](UpdaterRun&, SignedProduct&) {}, "public_key=RWnotakey\r\n"},
       {"a changed version file at the next check", kInvalid,
