@@ -173,8 +173,8 @@ class TForm1 : public platform::WindowEvents {
   // What a row's file is checked against; EFileNotAsSigned for a row that
   // the verified release does not give, or without one.
   const SignedFile& SignedFileOf(const std::string& row_name, const std::string& type) const;
-  // Fetches a row's file; with a signed file verified as it arrives and
-  // removed when it is not the signed file.
+  // Fetches a row's file; with a signed file verified as it arrives. A row
+  // that fails leaves no file of its own in Update.
   void FetchRowFile(const SignedFile* signed_file, const std::string& type, const std::string& remote,
                     const std::string& local);
   // After a signed download in which every ticked row completed: records

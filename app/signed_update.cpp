@@ -204,16 +204,19 @@ const SignedFile& TForm1::SignedFileOf(const std::string& row_name, const std::s
 void TForm1::FetchRowFile(const SignedFile* signed_file, const std::string& type, const std::string& remote,
                           const std::string& local) {
   if (type == "SCRIPTS") return;
-  if (signed_file == nullptr) {
-    FTPClient.Download(remote, local, true, false);
-    return;
-  }
   try {
+    if (signed_file == nullptr) {
+      FTPClient.Download(remote, local, true, false);
+      return;
+    }
     platform::FileStream file(local, platform::FileMode::fmCreate);
     VerifyingStream verified(file, signed_file->bytes, signed_file->hash);
     FTPClient.Download(remote, verified, false);
     verified.Finish();
   } catch (...) {
+    // The product takes its files from Update: a failed row's partial file
+    // there (a full disk, a broken transfer, a file not as signed) would be
+    // corrupt data, so that file goes, and nothing else.
     platform::DeleteFile(local);
     throw;
   }
