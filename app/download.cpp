@@ -126,13 +126,19 @@ void TForm1::Button2Click() {
   }
 
   try {
-    RecordSignedRelease(signed_mode);
     // Without a completed row no version file was read: writing the
-    // defaults would make the next check offer old descriptors again.
+    // defaults would make the next check offer old descriptors again; nor
+    // is a signed release recorded then, as nothing of it was installed.
     if (versions_read) {
+      // Each write rewrites the file, and any of them can fail. client_version
+      // decides what the next check offers, so it goes last: a failure before
+      // it leaves the update on offer, never a failure that looks like
+      // success. The signed release goes before it, as alone it refuses
+      // nothing that the server offers (its own release is not older).
       settings::TIniFile settings_file(SettingsPath);
-      settings_file.WriteIntegerValue(texts::kSettingsSection, "client_version", client_version);
       settings_file.WriteIntegerValue(texts::kSettingsSection, "database_version", database_version);
+      RecordSignedRelease(settings_file, signed_mode);
+      settings_file.WriteIntegerValue(texts::kSettingsSection, "client_version", client_version);
     }
   } catch (const settings::EIniFileException& error) {
     ReportError(error.what());

@@ -177,9 +177,10 @@ class TForm1 : public platform::WindowEvents {
   // that fails leaves no file of its own in Update.
   void FetchRowFile(const SignedFile* signed_file, const std::string& type, const std::string& remote,
                     const std::string& local);
-  // After a signed download in which every ticked row completed: records
-  // the release (raises EIniFileException when it cannot be written).
-  void RecordSignedRelease(bool signed_mode);
+  // After a signed download in which every ticked row completed and one at
+  // least: records the release (raises EIniFileException when it cannot be
+  // written).
+  void RecordSignedRelease(settings::TIniFile& settings_file, bool signed_mode);
 
   std::optional<VerifiedRelease> signed_release_;
   SignedFiles signed_files_;

@@ -222,10 +222,9 @@ void TForm1::FetchRowFile(const SignedFile* signed_file, const std::string& type
   }
 }
 
-void TForm1::RecordSignedRelease(bool signed_mode) {
+void TForm1::RecordSignedRelease(settings::TIniFile& settings_file, bool signed_mode) {
   if (!signed_mode || !signed_release_) return;
-  settings::TIniFile(SettingsPath)
-      .WriteIntegerValue(kSettingsSection, "signed_release", signed_release_->version.release);
+  settings_file.WriteIntegerValue(kSettingsSection, "signed_release", signed_release_->version.release);
 }
 
 }  // namespace app

@@ -70,6 +70,10 @@ struct FullDiskCase {
   // The failed row's file, which must not stay behind half-written in
   // Update (the product takes its files from there); nullptr for none.
   const char* partial = nullptr;
+  // updateset.inf ends 10 bytes short of a page, and the disk keeps one page
+  // free: a rewrite that changes client_version fits, the one that adds the
+  // database_version line does not.
+  bool room_for_one_version = false;
 };
 
 class FullDisk : public testing::TestWithParam<FullDiskCase> {};
@@ -108,12 +112,20 @@ TEST_P(FullDisk, LeavesAClosableWindowAWholeSettingsFileAndTheOldMainProgram) {
   }
   run.StartServer(c.address);
   run.WriteSettings(c.address, 5);
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  if (c.room_for_one_version) {
+    const size_t used = ReadFile(run.Local("updateset.inf")).size() + 4;  // "; " and CR LF
+    run.WriteSettings(c.address, 5, "; " + std::string(page - 10 - used, 'p') + "\r\n");
+  }
   const std::string settings_before = ReadFile(run.Local("updateset.inf"));
   const std::string old_main = test_support::MainProgramScript("old");
   WriteFile(run.Local("Oxbar_tn.exe"), old_main);
   run.Create();
   ASSERT_EQ(run.window.RowCount(), static_cast<int>(c.statuses.size())) << run.Message();
-  if (c.leave_free != kNotFilled) {
+  if (c.room_for_one_version) {
+    ASSERT_EQ(ReadFile(run.Local("updateset.inf")).size(), page - 10);
+    ASSERT_NO_FATAL_FAILURE(FillUp(run.Local("filler"), page));
+  } else if (c.leave_free != kNotFilled) {
     ASSERT_NO_FATAL_FAILURE(FillUp(run.Local("filler"), c.leave_free));
   }
 
@@ -162,6 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  kNotFilled, {"完成", "失败"}, false, false, "Update/Oxbar_tn.exe"},
                     FullDiskCase{"NoRoomForTheVersions", "127.0.0.202", Product::kScriptsOnly, 0, {"完成", "完成"},
                                  true, true},
+                    // The versions in two writes, client_version last: the
+                    // one that fails must not leave it recorded.
+                    FullDiskCase{"RoomForOneVersionWriteOnly", "127.0.0.209", Product::kScriptsOnly, kNotFilled,
+                                 {"完成", "完成"}, true, true, nullptr, true},
                     FullDiskCase{"NoRoomForTheNewMainProgram", "127.0.0.207", Product::kLargeMainProgram, 600 << 10,
                                  {"完成"}, false, false}),
     [](const testing::TestParamInfo<FullDiskCase>& info) { return std::string(info.param.name); });

@@ -361,6 +361,23 @@ TEST_F(SignedUpdate, RefusesEveryFileThatIsNotTheSignedOneAndInstallsNothing) {
   }
 }
 
+// A download with no row ticked installs nothing, so it records neither
+// the versions nor the signed release (both would say it was installed).
+TEST_F(SignedUpdate, ADownloadWithNoRowTickedRecordsNoRelease) {
+  UpdaterRun run;
+  Prepare(run, "127.0.0.140");
+  Start(run, "127.0.0.140");
+  ASSERT_EQ(run.window.RowCount(), 3);
+  for (int row = 0; row < 3; ++row) run.window.Tick(row, false);
+  ASSERT_TRUE(run.window.Press(Control::Button2));
+  EXPECT_EQ(run.SettingsInteger("client_version"), 5);
+  EXPECT_EQ(run.SettingsInteger("signed_release"), -999);
+  EXPECT_EQ(ReadFile(run.Local("Oxbar_tn.exe")), test_support::MainProgramScript("old"));
+  // The installed program is started as after every download that ends.
+  EXPECT_TRUE(test_support::WaitUntil([&] { return IsFile(run.Local("started.marker")); }));
+  WriteFile(run.Local("release.marker"), "");
+}
+
 // Only a reply that the file is not there (550, or 450 as for a listing)
 // makes a signature missing; any other failed transfer of it is a failed
 // check, as it would be without a key. A scripted server on 127.0.0.170.
