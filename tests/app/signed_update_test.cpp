@@ -39,6 +39,24 @@ const char kBadKey[] = "升级公钥设置无效，已拒绝升级!";
 const char kCheckFailed[] = "不能连接服务器，检测升级文件失败!";
 const char kNotInstalled[] = "有文件下载失败或未通过校验，未安装任何文件!";
 
+std::string TrustedComment(const std::string& signature_file) {
+  return app::minisign::ParseSignature(ReadFile(signature_file))->trusted_comment;
+}
+
+// From now on, at every processing of pending input: the file has never
+// held more than most bytes (one failure said, then the watch ends).
+void WatchFileNeverPasses(platform::HeadlessWindow& window, const std::string& path, uintmax_t most) {
+  window.Schedule([path, most](platform::HeadlessWindow& w) {
+    std::error_code missing;
+    const uintmax_t size = fs::file_size(path, missing);
+    if (!missing && size > most) {
+      ADD_FAILURE() << path << " took " << size << " bytes, past its signed " << most;
+      return;
+    }
+    WatchFileNeverPasses(w, path, most);
+  });
+}
+
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -147,15 +165,20 @@ TEST_F(SignedUpdate, ChecksDownloadsAndInstallsTheSignedReleaseAndNothingElse) {
     // An unsigned descriptor that sits in Update/nowlog and cannot be
     // removed (a file mounted over it): it must not be listed.
     const char* stale_descriptor = nullptr;
+    // An unsigned descriptor on the server above the signed release.
+    const char* unsigned_descriptor = nullptr;
   };
+  const char* const evil = "[evil]\r\nName=evil.exe\r\ntype=EXE\r\nSize=1KB\r\n";
   const Case cases[] = {
       {"the signed release"},
-      {"a stale unsigned descriptor that could not be removed", "[evil]\r\nName=evil.exe\r\ntype=EXE\r\nSize=1KB\r\n"},
+      {"a stale unsigned descriptor that could not be removed", evil},
+      {"an extra unsigned log/12.ini above the signed release", nullptr, evil},
   };
   for (const Case& c : cases) {
     UpdaterRun run;
     Prepare(run, "127.0.0.140");
     run.product.File("evil.exe", "evil");
+    if (c.unsigned_descriptor != nullptr) run.product.File("log/12.ini", c.unsigned_descriptor);
     std::unique_ptr<test_support::PrivateMount> kept;
     if (c.stale_descriptor != nullptr) {
       fs::create_directories(run.Local("Update/nowlog"));
@@ -210,13 +233,17 @@ TEST_F(SignedUpdate, RefusesEveryAttackOnTheCheckWithItsMessage) {
        [](UpdaterRun&, SignedProduct& p) { WriteFile(p.Server("log/6.ini"), ReadFile(p.Server("log/6.ini")) + " "); }},
       {"a signature by another key", kOtherKey,
        [&](UpdaterRun&, SignedProduct& p) {
-         test_support::MinisignSign(other, p.Server("version.ini"),
-                                    app::minisign::ParseSignature(ReadFile(p.Server("version.ini.minisig")))->trusted_comment);
+         test_support::MinisignSign(other, p.Server("version.ini"), TrustedComment(p.Server("version.ini.minisig")));
        }},
+      {"a descriptor signed by another key", kOtherKey,
+       [&](UpdaterRun&, SignedProduct& p) {
+         test_support::MinisignSign(other, p.Server("log/11.ini"), TrustedComment(p.Server("log/11.ini.minisig")));
+       }},
+      {"a legacy Ed signature on a descriptor", kInvalid,
+       [](UpdaterRun&, SignedProduct& p) { p.Sign("log/6.ini", TrustedComment(p.Server("log/6.ini.minisig")), true); }},
       {"a legacy Ed signature", kInvalid,
        [](UpdaterRun&, SignedProduct& p) {
-         p.Sign("version.ini", app::minisign::ParseSignature(ReadFile(p.Server("version.ini.minisig")))->trusted_comment,
-                true);
+         p.Sign("version.ini", TrustedComment(p.Server("version.ini.minisig")), true);
        }},
       {"a truncated signature file", kInvalid,
        [](UpdaterRun&, SignedProduct& p) {
@@ -252,6 +279,10 @@ TEST_F(SignedUpdate, RefusesEveryAttackOnTheCheckWithItsMessage) {
          const std::string bytes =
              p.Descriptor(11, {{"Bin\\abc.dll", "BIN", "abc library v11"}}, "log/6.ini", "/other/");
          p.Version(11, bytes, Now() + 86400);
+       }},
+      {"a version file signed for another product", kInvalid,
+       [](UpdaterRun& run, SignedProduct& p) {
+         p.Version(11, ReadFile(run.product.Dir() + "/log/11.ini"), Now() + 86400, "version.ini", "/other/");
        }},
       {"a signed row without Hash= and Bytes=", kInvalid,
        [](UpdaterRun&, SignedProduct& p) {
@@ -319,6 +350,12 @@ TEST_F(SignedUpdate, RefusesEveryFileThatIsNotTheSignedOneAndInstallsNothing) {
       {"a genuine file served for another row", "Bin/abc.dll",
        [](const std::string&) { return platform::Utf8ToGbk("说明 v11"); }, 1},
       {"a changed main program", "Oxbar_tn.exe", [](const std::string& s) { return s + "rm -rf /\n"; }, 0},
+      // Cut off at the first block past the signed size, not read to its end.
+      {"a file of megabytes for a row of bytes", "说明.txt",
+       [](const std::string& s) { return s + std::string(6 << 20, 'x'); }, 2, nullptr,
+       [](UpdaterRun& run) {
+         WatchFileNeverPasses(run.window, run.Local("Update/说明.txt"), platform::Utf8ToGbk("说明 v11").size());
+       }},
       // Configured, not held, decides: the rows of an unsigned check are not
       // fetched once a key is set.
       {"a key set after a check without one", nullptr, nullptr, -1, settings(""), settings(with_key)},
