@@ -38,9 +38,10 @@ void TForm1::BitBtn2Click() {
     }
   }
 
-  // A signed release brings its verified descriptors along.
-  if (signed_release_) {
-    StoreSignedDescriptors();
+  // A signed release brings its verified descriptors along; with a key set
+  // nothing unsigned is fetched.
+  if (ReleaseKeyConfigured()) {
+    if (signed_release_) StoreSignedDescriptors();
     return;
   }
 

@@ -29,6 +29,9 @@ using platform::ProgressBar;
 void TForm1::Button2Click() {
   Outcome = UpdateOutcome::kNone;
   MainProgramStarted = false;
+  // Signed or not is what is configured: with a key set and no verified
+  // release every row fails and nothing is installed or recorded.
+  const bool signed_mode = ReleaseKeyConfigured();
   window_.SetStatusMessage(texts::kDownloading);
   window_.SetEnabled(Control::Button1, false);
   window_.SetEnabled(Control::Button2, false);
@@ -55,15 +58,18 @@ void TForm1::Button2Click() {
       const std::string local = ExeDir + "Update/" + name;
       bool ok = false;
       try {
-        // A name that would reach outside Update is neither deleted nor fetched.
+        // A name that would reach outside Update, or a row that the signed
+        // release does not give (a name edited in the list), is refused
+        // before its local file is touched.
         if (!IsSafeRelativeName(name)) throw EUnsafeName("unsafe name");
+        const SignedFile* signed_file = signed_mode ? &SignedFileOf(row_name, type) : nullptr;
         if (platform::FileExists(local)) platform::DeleteFile(local);
         if (type == "BIN") {
           const std::string remote = ProductDir + "Bin/" + name;
           ExpectedFileSize = FTPClient.QuerySize(remote);
-          FetchRowFile(row_name, type, remote, local);
+          FetchRowFile(signed_file, type, remote, local);
         } else {
-          FetchRowFile(row_name, type, ProductDir + name, local);
+          FetchRowFile(signed_file, type, ProductDir + name, local);
         }
         window_.SetRowText(row, FileColumn::Status, texts::kRowDone);
         settings::TIniFile version_file(ExeDir + "Version.ini");
@@ -95,9 +101,9 @@ void TForm1::Button2Click() {
   // started, and the window closed) only with everything else. A signed
   // download that did not complete installs nothing either.
   if (row_failed) {
-    EndFailedDownload(local_failure  ? texts::kDownloadWriteFailed
-                      : signed_release_ ? texts::kSignedDownloadFailed
-                                        : texts::kDownloadIncomplete,
+    EndFailedDownload(local_failure ? texts::kDownloadWriteFailed
+                      : signed_mode ? texts::kSignedDownloadFailed
+                                    : texts::kDownloadIncomplete,
                       local_failure  ? UpdateOutcome::kWriteFailed
                       : refused_file ? UpdateOutcome::kReleaseRefused
                                      : UpdateOutcome::kRowsFailed);
@@ -113,7 +119,7 @@ void TForm1::Button2Click() {
   if (main_app_safe) {
     const std::string fetched = ExeDir + "Update\\" + MainAppName;
     const bool verified_now = completed.count(platform::ResolvePath(fetched)) != 0;
-    if (platform::FileExists(fetched) && (!signed_release_ || verified_now) &&
+    if (platform::FileExists(fetched) && (!signed_mode || verified_now) &&
         !platform::CopyFileOver(fetched, installed)) {
       EndFailedDownload(texts::kDownloadWriteFailed, UpdateOutcome::kWriteFailed);
       return;
@@ -121,13 +127,19 @@ void TForm1::Button2Click() {
   }
 
   try {
-    RecordSignedRelease();
     // Without a completed row no version file was read: writing the
-    // defaults would make the next check offer old descriptors again.
+    // defaults would make the next check offer old descriptors again; nor
+    // is a signed release recorded then, as nothing of it was installed.
     if (versions_read) {
+      // Each write rewrites the file, and any of them can fail. client_version
+      // decides what the next check offers, so it goes last: a failure before
+      // it leaves the update on offer, never a failure that looks like
+      // success. The signed release goes before it, as alone it refuses
+      // nothing that the server offers (its own release is not older).
       settings::TIniFile settings_file(SettingsPath);
-      settings_file.WriteIntegerValue(texts::kSettingsSection, "client_version", client_version);
       settings_file.WriteIntegerValue(texts::kSettingsSection, "database_version", database_version);
+      RecordSignedRelease(settings_file, signed_mode);
+      settings_file.WriteIntegerValue(texts::kSettingsSection, "client_version", client_version);
     }
   } catch (const settings::EIniFileException& error) {
     ReportError(error.what());

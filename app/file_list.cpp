@@ -20,8 +20,12 @@ void TForm1::Button4Click() {
   window_.ClearRows();
 
   const std::string nowlog = ExeDir + "Update\\nowlog";
+  // With a release key only the verified descriptors are listed: a file in
+  // nowlog that could not be removed is not one of them.
   std::vector<std::string> paths;
-  if (platform::DirectoryExists(nowlog)) {
+  if (ReleaseKeyConfigured()) {
+    paths = SignedDescriptorPaths();
+  } else if (platform::DirectoryExists(nowlog)) {
     for (const platform::FolderEntry& entry : ShellListView1.List(nowlog)) {
       if (!entry.is_folder) paths.push_back(entry.path);
     }

@@ -154,6 +154,10 @@ class TForm1 : public platform::WindowEvents {
   // else the settings file's; nullopt for none; EReleaseRefused for a key
   // that is set but not a minisign key.
   std::optional<minisign::PublicKey> ReleaseKey(settings::TIniFile& settings_file) const;
+  std::string ReleaseKeyText(settings::TIniFile& settings_file) const;
+  // Whether a release key is set (valid or not): every step then fails
+  // closed without a verified release, whatever else it holds.
+  bool ReleaseKeyConfigured() const;
   // Fetches and verifies the signed release (version file and descriptors)
   // before the check touches anything; raises EReleaseRefused.
   void VerifySignedRelease(const minisign::PublicKey& key, settings::TIniFile& settings_file, int32_t local_version);
@@ -162,15 +166,23 @@ class TForm1 : public platform::WindowEvents {
   // The verified descriptors in place of their downloads; their rows give
   // signed_files_.
   void StoreSignedDescriptors();
-  // Status message and buttons after a refusal.
+  void ForgetSignedRelease();
+  // Where this check stored its verified descriptors, oldest first; none
+  // without a verified release.
+  std::vector<std::string> SignedDescriptorPaths() const;
+  // Status message, rows and buttons after a refusal.
   void ShowRefusal(const EReleaseRefused& refusal);
-  // Fetches a row's file; with a signed release, verified as it arrives and
-  // removed when it is not the signed file.
-  void FetchRowFile(const std::string& row_name, const std::string& type, const std::string& remote,
+  // What a row's file is checked against; EFileNotAsSigned for a row that
+  // the verified release does not give, or without one.
+  const SignedFile& SignedFileOf(const std::string& row_name, const std::string& type) const;
+  // Fetches a row's file; with a signed file verified as it arrives. A row
+  // that fails leaves no file of its own in Update.
+  void FetchRowFile(const SignedFile* signed_file, const std::string& type, const std::string& remote,
                     const std::string& local);
-  // After a signed download in which every ticked row completed: records
-  // the release (raises EIniFileException when it cannot be written).
-  void RecordSignedRelease();
+  // After a signed download in which every ticked row completed and one at
+  // least: records the release (raises EIniFileException when it cannot be
+  // written).
+  void RecordSignedRelease(settings::TIniFile& settings_file, bool signed_mode);
 
   std::optional<VerifiedRelease> signed_release_;
   SignedFiles signed_files_;

@@ -78,7 +78,7 @@ VerifiedRelease VerifyRelease(ReleaseSource& source, const minisign::PublicKey& 
   VerifiedRelease release;
   const std::string version_signature = Fetched(source, version_path + kSignatureSuffix,
                                                 minisign::kMaxSignatureFileBytes, ReleaseRefusal::kSignatureMissing);
-  release.version_file = Fetched(source, version_path, kMaxSignedMetadataBytes, ReleaseRefusal::kFileMissing);
+  release.version_file = Fetched(source, version_path, kMaxVersionFileBytes, ReleaseRefusal::kFileMissing);
   release.version =
       VerifySignedFile(key, version_signature, release.version_file, Kind::kVersionFile, product, version_path);
   const ReleaseComment& version = release.version;
@@ -105,7 +105,7 @@ VerifiedRelease VerifyRelease(ReleaseSource& source, const minisign::PublicKey& 
     if (number <= local_version) break;
     const std::string signature =
         Fetched(source, path + kSignatureSuffix, minisign::kMaxSignatureFileBytes, ReleaseRefusal::kSignatureMissing);
-    VerifiedDescriptor descriptor{*name, Fetched(source, path, kMaxSignedMetadataBytes, ReleaseRefusal::kFileMissing), {}};
+    VerifiedDescriptor descriptor{*name, Fetched(source, path, kMaxDescriptorBytes, ReleaseRefusal::kFileMissing), {}};
     descriptor.comment = VerifySignedFile(key, signature, descriptor.bytes, Kind::kDescriptor, product, path);
     if (descriptor.comment.release != number) {
       Refuse(ReleaseRefusal::kSignatureInvalid,

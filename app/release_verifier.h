@@ -34,8 +34,13 @@ class EReleaseRefused : public std::runtime_error {
   ReleaseRefusal reason;
 };
 
-// Signed metadata (the version file, a descriptor) larger than this is refused.
-inline constexpr size_t kMaxSignedMetadataBytes = 1024 * 1024;
+// Signed metadata larger than these is refused unread, and the publisher
+// writes none larger. A client holds each descriptor whole in memory while it
+// checks the release; the first signed release names every file of the
+// product, about 215 bytes a row, so 16 MiB takes some 75,000 files (a large
+// product's 20,000 rows are about 4.3 MB). The version file is a few lines.
+inline constexpr size_t kMaxDescriptorBytes = 16 * 1024 * 1024;
+inline constexpr size_t kMaxVersionFileBytes = 64 * 1024;
 inline constexpr const char* kVersionFilePath = "version.ini";
 inline constexpr const char* kSignatureSuffix = ".minisig";
 

@@ -53,8 +53,12 @@ class FtpReleaseSource : public ReleaseSource {
     LimitedMemoryStream received(limit);
     try {
       client_.Download(remote, received, false);
-    } catch (const ftp::EIdProtocolReplyError&) {
-      return std::nullopt;  // the server has no such file
+    } catch (const ftp::EIdProtocolReplyError& error) {
+      // Only a reply that the file is not there (550, or 450 as a listing
+      // refusal) makes it missing; any other (421, 425, 426, 451...) is a
+      // failed transfer, which the check reports as a connection failure.
+      if (error.ReplyCode() == 550 || error.ReplyCode() == 450) return std::nullopt;
+      throw;
     } catch (const ETooLarge&) {
       TooLarge(path, limit);
     }
@@ -102,10 +106,18 @@ void WriteLocalFile(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-std::optional<minisign::PublicKey> TForm1::ReleaseKey(settings::TIniFile& settings_file) const {
+std::string TForm1::ReleaseKeyText(settings::TIniFile& settings_file) const {
   // The built-in key cannot be switched off or replaced through the file.
-  const std::string text =
-      !BuiltInPublicKey.empty() ? BuiltInPublicKey : settings_file.ReadTextValue(kSettingsSection, "public_key", "");
+  return !BuiltInPublicKey.empty() ? BuiltInPublicKey : settings_file.ReadTextValue(kSettingsSection, "public_key", "");
+}
+
+bool TForm1::ReleaseKeyConfigured() const {
+  settings::TIniFile settings_file(SettingsPath);
+  return !ReleaseKeyText(settings_file).empty();
+}
+
+std::optional<minisign::PublicKey> TForm1::ReleaseKey(settings::TIniFile& settings_file) const {
+  const std::string text = ReleaseKeyText(settings_file);
   if (text.empty()) return std::nullopt;
   std::optional<minisign::PublicKey> key = minisign::ParsePublicKey(text);
   if (!key) throw EReleaseRefused(ReleaseRefusal::kKeyInvalid, "the release key is not a minisign public key");
@@ -120,10 +132,13 @@ void TForm1::VerifySignedRelease(const minisign::PublicKey& key, settings::TIniF
 }
 
 void TForm1::StoreSignedVersionFile() {
-  WriteLocalFile(ExeDir + "version.ini", signed_release_->version_file);
-  // The number the client records must be the release that was signed.
-  settings::TIniFile version_file(ExeDir + "Version.ini");
+  const std::string path = ExeDir + "version.ini";
+  WriteLocalFile(path, signed_release_->version_file);
+  // The number the client records must be the release that was signed; a
+  // refused version file is not left behind.
+  settings::TIniFile version_file(path);
   if (version_file.ReadIntegerValue(kSettingsSection, "client_version", 1) != signed_release_->version.release) {
+    platform::DeleteFile(path);
     throw EReleaseRefused(ReleaseRefusal::kSignatureInvalid, "version.ini: client_version is not the signed release");
   }
 }
@@ -152,42 +167,64 @@ void TForm1::StoreSignedDescriptors() {
   }
 }
 
-void TForm1::ShowRefusal(const EReleaseRefused& refusal) {
+void TForm1::ForgetSignedRelease() {
   signed_release_.reset();
   signed_files_.clear();
+}
+
+std::vector<std::string> TForm1::SignedDescriptorPaths() const {
+  std::vector<std::string> paths;
+  if (!signed_release_) return paths;
+  // Oldest first, as the folder lists them.
+  for (auto it = signed_release_->descriptors.rbegin(); it != signed_release_->descriptors.rend(); ++it) {
+    paths.push_back(ExeDir + "Update\\nowlog\\" + it->name);
+  }
+  return paths;
+}
+
+void TForm1::ShowRefusal(const EReleaseRefused& refusal) {
+  ForgetSignedRelease();
+  // Nothing the previous check listed stays on offer.
+  window_.ClearRows();
   window_.SetStatusMessage(RefusalMessage(refusal.reason));
   Outcome = UpdateOutcome::kReleaseRefused;
   window_.SetEnabled(platform::Control::Button1, true);
 }
 
-void TForm1::FetchRowFile(const std::string& row_name, const std::string& type, const std::string& remote,
-                          const std::string& local) {
-  if (!signed_release_) {
-    if (type != "SCRIPTS") FTPClient.Download(remote, local, true, false);
-    return;
-  }
+const SignedFile& TForm1::SignedFileOf(const std::string& row_name, const std::string& type) const {
   // A row whose name or type the signed descriptors do not give (renamed in
-  // the list, say) has no signed file.
+  // the list, say) has no signed file; without a verified release no row has.
   const auto signed_file = signed_files_.find(row_name);
-  if (signed_file == signed_files_.end() || signed_file->second.type != type) {
+  if (!signed_release_ || signed_file == signed_files_.end() || signed_file->second.type != type) {
     throw EFileNotAsSigned(row_name + ": not a signed row");
   }
+  return signed_file->second;
+}
+
+void TForm1::FetchRowFile(const SignedFile* signed_file, const std::string& type, const std::string& remote,
+                          const std::string& local) {
   if (type == "SCRIPTS") return;
   try {
+    if (signed_file == nullptr) {
+      FTPClient.Download(remote, local, true, false);
+      return;
+    }
     platform::FileStream file(local, platform::FileMode::fmCreate);
-    VerifyingStream verified(file, signed_file->second.bytes, signed_file->second.hash);
+    VerifyingStream verified(file, signed_file->bytes, signed_file->hash);
     FTPClient.Download(remote, verified, false);
     verified.Finish();
   } catch (...) {
+    // The product takes its files from Update: a failed row's partial file
+    // there (a full disk, a broken transfer, a file not as signed) would be
+    // corrupt data, so that file goes, and nothing else.
     platform::DeleteFile(local);
     throw;
   }
 }
 
-void TForm1::RecordSignedRelease() {
-  if (!signed_release_) return;
-  settings::TIniFile(SettingsPath)
-      .WriteIntegerValue(kSettingsSection, "signed_release", signed_release_->version.release);
+void TForm1::RecordSignedRelease(settings::TIniFile& settings_file, bool signed_mode) {
+  if (!signed_mode || !signed_release_) return;
+  settings_file.WriteIntegerValue(kSettingsSection, "signed_release", signed_release_->version.release);
 }
 
 }  // namespace app

@@ -55,10 +55,9 @@ void TForm1::Button1Click() {
     window_.SetText(Control::CurrentDirEdit, ProductDir);
 
     FTPClient.ChangeFolder(ProductDir);
-    signed_release_.reset();
-    if (const std::optional<minisign::PublicKey> key = ReleaseKey(settings_file)) {
-      VerifySignedRelease(*key, settings_file, local_version);
-    }
+    ForgetSignedRelease();
+    const std::optional<minisign::PublicKey> key = ReleaseKey(settings_file);
+    if (key) VerifySignedRelease(*key, settings_file, local_version);
     std::vector<std::string> names;
     ListServerFolders(names);
     for (const std::string& name : names) {
@@ -69,7 +68,7 @@ void TForm1::Button1Click() {
     }
 
     if (platform::FileExists(ExeDir + "version.ini")) platform::DeleteFile(ExeDir + "version.ini");
-    if (signed_release_) {
+    if (key) {
       StoreSignedVersionFile();
     } else {
       FTPClient.Download(ProductDir + "version.ini", ExeDir + "version.ini", false, false);

@@ -1,6 +1,5 @@
 #include "platform/crypto.h"
 
-#include <blake2.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -112,14 +111,6 @@ Blake2b512Digest Blake2b512::Of(std::string_view data) {
   Blake2b512 hasher;
   hasher.Update(data.data(), data.size());
   return hasher.Final();
-}
-
-Blake2b256Digest Blake2b256(std::string_view data) {
-  Blake2b256Digest digest{};
-  if (blake2b(digest.data(), data.data(), nullptr, digest.size(), data.size(), 0) != 0) {
-    throw ECryptoError("BLAKE2b-256 failed");
-  }
-  return digest;
 }
 
 std::string Scrypt(std::string_view password, std::string_view salt, unsigned n_log2, uint32_t r, uint32_t p,

@@ -1,8 +1,8 @@
-// Cryptographic primitives, all from OpenSSL 3's libcrypto (and libb2 for the
-// one BLAKE2b length OpenSSL 3.0 lacks): Ed25519 over raw 32-byte keys,
-// BLAKE2b-512 fed block by block, BLAKE2b-256 in one call, scrypt, random
-// bytes. Nothing here is our own cryptography; this file only owns the
-// library's objects and turns its failures into ECryptoError.
+// Cryptographic primitives, all from OpenSSL 3's libcrypto: Ed25519 over raw
+// 32-byte keys, BLAKE2b-512 fed block by block, scrypt, random bytes (the
+// publisher's BLAKE2b-256 is in platform/blake2b256/). Nothing here is our
+// own cryptography; this file only owns the library's objects and turns its
+// failures into ECryptoError.
 #pragma once
 
 #include <array>
@@ -26,7 +26,6 @@ using Ed25519PublicKey = std::array<uint8_t, 32>;
 using Ed25519Seed = std::array<uint8_t, 32>;  // the private key as RFC 8032 gives it
 using Ed25519Signature = std::array<uint8_t, 64>;
 using Blake2b512Digest = std::array<uint8_t, 64>;
-using Blake2b256Digest = std::array<uint8_t, 32>;
 
 // True when the signature over the message is valid for the key; false for
 // any mismatch (a damaged signature included). Raises only when the library
@@ -53,10 +52,6 @@ class Blake2b512 {
   struct Context;
   std::unique_ptr<Context> context_;
 };
-
-// BLAKE2b with a 32-byte digest (not a cut BLAKE2b-512: the length is part of
-// the hash's parameters).
-Blake2b256Digest Blake2b256(std::string_view data);
 
 // scrypt (RFC 7914) of the password and salt with N = 2^n_log2, r and p.
 std::string Scrypt(std::string_view password, std::string_view salt, unsigned n_log2, uint32_t r, uint32_t p,

@@ -17,9 +17,14 @@
 // or renewed, with every reason listed); 4 a key that cannot be used (wrong
 // passphrase, damaged file); 5 verify found problems (listed); 6 nothing to
 // publish; 7 writing failed.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -93,18 +98,31 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A key file in place through a new file beside it. The secret key's file is
+// made with mode 0600 from the start (never readable by others, whatever the
+// umask); a name already there (a symbolic link planted beside the key, say)
+// is not followed or reused.
 void WriteNew(const std::string& path, const std::string& text, bool force, bool secret) {
   if (!force && std::filesystem::exists(path)) throw EUsage(path + " exists (--force replaces it)");
   const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw publishing::EWriteFailed(temporary + ": cannot be written");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, secret ? 0600 : 0644);
+  if (fd < 0) throw publishing::EWriteFailed(temporary + ": cannot be made: " + std::strerror(errno));
+  std::string failure;
+  for (size_t done = 0; failure.empty() && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      failure = n == 0 ? "nothing was written" : std::strerror(errno);
+    }
   }
-  std::error_code error;
-  if (secret) std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
-  std::filesystem::rename(temporary, path, error);
-  if (error) throw publishing::EWriteFailed(path + ": " + error.message());
+  if (failure.empty() && ::fsync(fd) != 0) failure = std::strerror(errno);
+  if (::close(fd) != 0 && failure.empty()) failure = std::strerror(errno);
+  if (failure.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) failure = std::strerror(errno);
+  if (!failure.empty()) {
+    ::unlink(temporary.c_str());
+    throw publishing::EWriteFailed(path + ": cannot be written: " + failure);
+  }
 }
 
 int64_t Now() {

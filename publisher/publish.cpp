@@ -57,20 +57,83 @@ class Staging {
     fs::copy_file(source, Add(server_path), fs::copy_options::overwrite_existing, error);
     if (error) throw EWriteFailed(source + ": cannot be copied: " + error.message());
   }
-  // Renames in the order added.
+  // Renames in the order added. A rename that fails undoes those before it,
+  // so that the server folder ends as it was: a file being replaced is moved
+  // aside into the staging folder first (and back on failure), and folders
+  // made for the release are removed again.
   void Commit() {
-    for (const auto& [staged, server_path] : entries_) {
-      const fs::path target = fs::path(server_) / server_path;
+    std::vector<Placed> placed;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const auto& [staged, server_path] = entries_[i];
+      Placed step{fs::path(server_) / server_path, staged, folder_ + "/replaced-" + std::to_string(i), {}, false};
+      if (const std::string failure = Place(step); !failure.empty()) {
+        placed.push_back(std::move(step));
+        const std::string undo_failure = Undo(placed);
+        throw EWriteFailed(placed.back().target.string() + ": cannot be put in place (" + failure + "); " +
+                           (undo_failure.empty() ? "the server folder is as it was"
+                                                 : "undoing the release failed too: " + undo_failure));
+      }
+      placed.push_back(std::move(step));
+    }
+  }
+
+ private:
+  struct Placed {
+    fs::path target;
+    std::string staged;
+    std::string aside;             // where the file it replaces waits
+    std::vector<fs::path> folders;  // made for it, outermost first
+    bool replaced = false;
+  };
+
+  // One staged file into place; the reason when it failed (what it did so
+  // far is recorded in step).
+  static std::string Place(Placed& step) {
+    std::error_code error;
+    for (fs::path folder = step.target.parent_path();
+         !folder.empty() && !fs::exists(fs::symlink_status(folder, error)); folder = folder.parent_path()) {
+      step.folders.insert(step.folders.begin(), folder);
+    }
+    for (const fs::path& folder : step.folders) {
+      if (!fs::create_directory(folder, error) && error) return error.message();
+    }
+    fs::permissions(step.staged, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::others_read, error);
+    if (error) return error.message();
+    // A folder in the way is never moved aside: it is not ours to replace.
+    const fs::file_status existing = fs::symlink_status(step.target, error);
+    if (fs::is_directory(existing)) return "a folder of that name is there";
+    if (fs::exists(existing)) {
+      fs::rename(step.target, step.aside, error);
+      if (error) return error.message();
+      step.replaced = true;
+    }
+    fs::rename(step.staged, step.target, error);
+    return error ? error.message() : "";
+  }
+
+  // Takes the steps back, the last first; the reasons of what could not be.
+  static std::string Undo(const std::vector<Placed>& placed) {
+    std::string failures;
+    const auto note = [&](const fs::path& path, const std::error_code& error) {
+      if (error) failures += (failures.empty() ? "" : "; ") + path.string() + ": " + error.message();
+    };
+    for (auto step = placed.rbegin(); step != placed.rend(); ++step) {
       std::error_code error;
-      fs::create_directories(target.parent_path(), error);
-      fs::permissions(staged, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                  fs::perms::others_read, error);
-      fs::rename(staged, target, error);
-      if (error) {
-        throw EWriteFailed(target.string() + ": cannot be put in place (" + error.message() +
-                           "); the files before it in the release are in place already");
+      if (!fs::exists(step->staged, error)) {
+        fs::rename(step->target, step->staged, error);
+        note(step->target, error);
+      }
+      if (step->replaced) {
+        fs::rename(step->aside, step->target, error);
+        note(step->target, error);
+      }
+      for (auto folder = step->folders.rbegin(); folder != step->folders.rend(); ++folder) {
+        fs::remove(*folder, error);
+        note(*folder, error);
       }
     }
+    return failures;
   }
 
  private:
@@ -83,6 +146,14 @@ std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw EReleaseInput(path + ": cannot be read");
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Clients refuse signed metadata above their limit unread: a release they
+// would refuse is not published.
+void RefuseLargerThanClientsAccept(const std::string& path, size_t bytes, size_t limit) {
+  if (bytes <= limit) return;
+  throw EReleaseInput(path + ": " + std::to_string(bytes) + " bytes, more than the " + std::to_string(limit) +
+                      " that clients accept");
 }
 
 std::string SignatureText(const app::minisign::SigningKey& key, const std::string& bytes,
@@ -136,6 +207,7 @@ PublishResult Publish(const PublishOptions& options, const app::minisign::Signin
   const ServerState state = ReadServerState(options.server);
   const std::optional<app::VerifiedRelease> current = CurrentRelease(options, key, false);
   const std::vector<ReleaseFile> files = ReadReleaseFolder(options.release);
+  CheckServerPaths(options.server, files);
 
   // The first signed release names every file: a client below it cannot
   // trust the unsigned releases before it, so it gets the whole product.
@@ -156,6 +228,7 @@ PublishResult Publish(const PublishOptions& options, const app::minisign::Signin
 
   std::string descriptor;
   for (size_t i = 0; i < listed.size(); ++i) descriptor += Row(i + 1, *listed[i]);
+  RefuseLargerThanClientsAccept(result.descriptor, descriptor.size(), app::kMaxDescriptorBytes);
 
   Staging staging(options.server);
   for (const ReleaseFile* file : changed) {
@@ -184,6 +257,7 @@ PublishResult Publish(const PublishOptions& options, const app::minisign::Signin
     throw EWriteFailed(staged_version + ": cannot be written");
   }
   const std::string version_bytes = ReadBytes(staged_version);
+  RefuseLargerThanClientsAccept(app::kVersionFilePath, version_bytes.size(), app::kMaxVersionFileBytes);
   ReleaseComment version_comment;
   version_comment.kind = ReleaseComment::Kind::kVersionFile;
   version_comment.product = options.product;

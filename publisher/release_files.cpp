@@ -68,12 +68,23 @@ std::string Refusal(const std::string& relative, const std::vector<std::string>&
   const std::string top = app::texts::UpperAscii(parts[0]);
   if (parts.size() == 1 && (top == "VERSION.INI" || top == "VERSION.INI.MINISIG")) return "the version file's name";
   if (parts.size() > 1 && (top == "LOG" || top == "NOWLOG")) return "inside log/ or nowlog/, the updater's own folders";
+  if (parts.size() == 1 && (top == "LOG" || top == "NOWLOG" || top == "BIN")) {
+    return "a file named as one of the updater's own folders (log/, nowlog/, Bin/)";
+  }
   if (parts.size() > 2) return "deeper than one folder (clients mirror only the top folders)";
   if (!app::IsSafeRelativeName(platform::Utf8ToGbk(relative))) return "a name that would leave the program's folder";
   return "";
 }
 
 }  // namespace
+
+void RefuseIfAny(std::vector<std::string> problems) {
+  if (problems.empty()) return;
+  std::sort(problems.begin(), problems.end());
+  std::string message;
+  for (const std::string& problem : problems) message += (message.empty() ? "" : "\n") + problem;
+  throw EReleaseInput(message);
+}
 
 std::string SizeText(int64_t bytes) {
   char text[32];
@@ -147,12 +158,7 @@ std::vector<ReleaseFile> ReadReleaseFolder(const std::string& folder) {
     files.push_back(std::move(file));
   }
   if (error) problems.push_back(folder + ": " + error.message());
-  if (!problems.empty()) {
-    std::sort(problems.begin(), problems.end());
-    std::string message;
-    for (const std::string& problem : problems) message += (message.empty() ? "" : "\n") + problem;
-    throw EReleaseInput(message);
-  }
+  RefuseIfAny(std::move(problems));
   std::sort(files.begin(), files.end(), [](const ReleaseFile& a, const ReleaseFile& b) { return a.name < b.name; });
   return files;
 }

@@ -9,9 +9,10 @@
 // A name that a client could not fetch to the same place is refused: not
 // convertible to GBK, a "\", a blank at either end, a control character, a
 // hidden component, deeper than one folder (clients mirror only the top
-// folders), the metadata names (version.ini, log/, nowlog/), two names that
-// land on the same local file (a client compares names without regard to
-// case, and BIN files land beside the top-level ones).
+// folders), the metadata names (version.ini, log/, nowlog/, and top-level
+// files named log, nowlog or Bin), two names that land on the same local
+// file (a client compares names without regard to case, and BIN files land
+// beside the top-level ones).
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,10 @@ struct ReleaseFile {
 // Every file of the folder, sorted by name; EReleaseInput naming every name
 // that is refused.
 std::vector<ReleaseFile> ReadReleaseFolder(const std::string& folder);
+
+// EReleaseInput listing the problems, sorted, one a line; nothing when there
+// are none.
+void RefuseIfAny(std::vector<std::string> problems);
 
 // The size as the file list shows it: "512 B", "8 KB", "8.5 MB", "1.2 GB".
 std::string SizeText(int64_t bytes);

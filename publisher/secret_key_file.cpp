@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/base64.h"
+#include "platform/blake2b256/blake2b256.h"
 
 namespace publishing {
 namespace {

@@ -83,6 +83,22 @@ ServerState ReadServerState(const std::string& folder) {
   return state;
 }
 
+void CheckServerPaths(const std::string& folder, const std::vector<ReleaseFile>& files) {
+  std::vector<std::string> problems;
+  for (const ReleaseFile& file : files) {
+    const fs::path target = fs::path(folder) / file.server_path;
+    std::error_code error;
+    const std::string shown = platform::GbkToUtf8(file.server_path);
+    if (fs::is_directory(fs::symlink_status(target, error))) {
+      problems.push_back(shown + ": a folder of that name is on the server");
+    } else if (const fs::file_status parent = fs::status(target.parent_path(), error);
+               fs::exists(parent) && !fs::is_directory(parent)) {
+      problems.push_back(shown + ": its folder is a file on the server");
+    }
+  }
+  RefuseIfAny(std::move(problems));
+}
+
 std::vector<std::string> VerifyServerFolder(const std::string& folder, const app::minisign::PublicKey& key,
                                             const std::string& product, int64_t now) {
   std::vector<std::string> problems;

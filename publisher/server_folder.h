@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/release_verifier.h"
+#include "publisher/release_files.h"
 
 namespace publishing {
 
@@ -43,6 +44,11 @@ std::string DefaultProduct(const std::string& folder);
 // against its byte count and hash, and descriptors above the release.
 std::vector<std::string> VerifyServerFolder(const std::string& folder, const app::minisign::PublicKey& key,
                                             const std::string& product, int64_t now);
+
+// EReleaseInput naming every release file that the server folder cannot
+// take where it goes: its path is a folder there, or its folder is a file
+// (putting it in place would fail halfway through a release).
+void CheckServerPaths(const std::string& folder, const std::vector<ReleaseFile>& files);
 
 // The path as the settings layer names files (GBK); EReleaseInput when the
 // folder's path does not convert.

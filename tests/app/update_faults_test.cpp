@@ -103,7 +103,11 @@ TEST(UpdateFaults, AFailedRowAndABrokenConnectionFailTheirRowsAndChangeNothingIn
   EXPECT_GT(position_at_stop, 0);
   EXPECT_EQ(run.Column(FileColumn::Status), (Names{"失败", "完成", "失败", "失败"}));
   EXPECT_EQ(ReadFile(run.Local("Update/说明.txt")), "fine");
-  EXPECT_LT(ReadFile(run.Local("Update/big.bin")).size(), size_t{48} << 20);
+  // A failed row leaves no file of its own in Update: not the part of the
+  // big file that arrived, not an empty file for the missing one.
+  for (const char* failed : {"Update/missing.txt", "Update/big.bin", "Update/Oxbar_tn.exe"}) {
+    EXPECT_FALSE(IsFile(run.Local(failed))) << failed;
+  }
   // Rows failed: no versions, the installed main program untouched and not
   // started, and the window stays for another check.
   EXPECT_EQ(run.SettingsInteger("client_version"), 5);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/blake2b256/blake2b256.h"
+
 namespace {
 
 using platform::HexText;

@@ -11,6 +11,7 @@
 
 #include "app/minisign.h"
 #include "app/release_comment.h"
+#include "app/release_verifier.h"
 #include "platform/encoding.h"
 #include "settings/ini_file.h"
 #include "support/signing_tools.h"
@@ -149,6 +150,33 @@ TEST_F(Publisher, VerifyListsWhatIsWrongWithTheServerFolder) {
   EXPECT_TRUE(Snapshot(dir.File("server")) == before);
 }
 
+TEST_F(Publisher, SignsALargeProductAndRefusesADescriptorLargerThanClientsAccept) {
+  // A large product's first release names all its 20,000 files: a
+  // descriptor of about 4.3 MB, which clients and verify accept.
+  fs::create_directories(release + "/Data");
+  for (int i = 0; i < 20000; ++i) WriteFile(release + "/Data/f" + std::to_string(i) + ".dat", std::to_string(i));
+  const CommandResult first = Publish(release);
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_GT(fs::file_size(server + "/log/1.ini"), 4000000u);
+  const CommandResult verified = Verify();
+  EXPECT_EQ(verified.status, 0) << verified.output;
+
+  // Names at their longest make rows of some 700 bytes: a release of enough
+  // of them is refused before anything is written.
+  const std::string folder = release + "/" + std::string(250, 'd');
+  fs::create_directories(folder);
+  const size_t count = app::kMaxDescriptorBytes / 650 + 1;
+  for (size_t i = 0; i < count; ++i) WriteFile(folder + "/" + std::string(240, 'n') + std::to_string(i), "x");
+  const Tree before = Snapshot(dir.File("server"));
+  const CommandResult refused = Publish(release);
+  EXPECT_EQ(refused.status, 3) << refused.output;
+  EXPECT_NE(refused.output.find("log/2.ini: "), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("more than the " + std::to_string(app::kMaxDescriptorBytes) + " that clients accept"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_TRUE(Snapshot(dir.File("server")) == before);
+}
+
 TEST_F(Publisher, RefusesNamesAClientCouldNotFetchAndWritesNothing) {
   struct Case {
     const char* name;  // UTF-8, as on the vendor's disk
@@ -166,8 +194,17 @@ TEST_F(Publisher, RefusesNamesAClientCouldNotFetchAndWritesNothing) {
       {"NowLog/x", "the updater's own folders"},
       {"bin/same.txt", "lands on the same local file"},
       {"readme.TXT", "lands on the same local file"},
+      {"log", "the updater's own folders"},
+      {"NOWLOG", "the updater's own folders"},
+      {"bin", "the updater's own folders"},
+      // Where the server folder cannot take the file: found before anything
+      // is put in place, not halfway through.
+      {"zz", "a folder of that name is on the server"},
+      {"notes/a.txt", "its folder is a file on the server"},
   };
   FirstRelease();
+  Put(server + "/zz/kept.txt", "kept");
+  Put(server + "/notes", "notes");
   Put(release + "/same.txt", "top-level same");
   Put(release + "/README.txt", "readme");
   Put(release + "/Oxbar_tn.exe", "main v2");  // a real change beside the bad name
@@ -180,12 +217,30 @@ TEST_F(Publisher, RefusesNamesAClientCouldNotFetchAndWritesNothing) {
     EXPECT_NE(refused.output.find(c.reason), std::string::npos) << c.name << ": " << refused.output;
     EXPECT_TRUE(Snapshot(dir.File("server")) == before) << c.name;
     fs::remove(bad);
+    std::error_code not_empty;
+    fs::remove(fs::path(bad).parent_path(), not_empty);  // a folder made for it alone
   }
   // Nothing of the refused runs is left beside the server folder either.
   for (const auto& entry : fs::directory_iterator(dir.File("server"))) {
     EXPECT_EQ(entry.path().filename(), "qt482");
   }
   EXPECT_EQ(Publish(release).status, 0);
+}
+
+TEST_F(Publisher, ARenameThatFailsUndoesTheReleaseAndLeavesTheServerFolderAsItWas) {
+  FirstRelease();
+  // A folder where the next descriptor goes: by the time it is reached the
+  // changed files are in place, one of them in a folder made for it.
+  Put(server + "/log/2.ini/kept.txt", "kept");
+  Put(release + "/Oxbar_tn.exe", "main v2");
+  Put(release + "/New/added.txt", "added");
+  const Tree before = Snapshot(dir.File("server"));
+  const CommandResult failed = Publish(release);
+  EXPECT_EQ(failed.status, 7) << failed.output;
+  EXPECT_NE(failed.output.find("the server folder is as it was"), std::string::npos) << failed.output;
+  EXPECT_TRUE(Snapshot(dir.File("server")) == before);
+  EXPECT_FALSE(fs::exists(server + "/New")) << "the folder made for the release is removed";
+  EXPECT_EQ(Verify().status, 0);
 }
 
 TEST_F(Publisher, ResignRenewsTheExpiryAndRotatesTheKey) {
@@ -237,6 +292,18 @@ TEST_F(Publisher, KeysMoveBetweenMinisignAndThePublisherWithTheirPassphrase) {
   ASSERT_EQ(signed_.status, 0) << signed_.output;
   const test_support::MinisignKeys publisher_keys{dir.File("p.pub"), dir.File("p.key"), ""};
   EXPECT_TRUE(test_support::MinisignVerifies(publisher_keys, dir.File("note.txt")));
+  EXPECT_EQ(fs::status(dir.File("p.key")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A link planted where the secret key is first written is not followed:
+  // the key goes nowhere but its own new file.
+  WriteFile(dir.File("elsewhere"), "a file others may read");
+  fs::create_symlink(dir.File("elsewhere"), dir.File("q.key.new"));
+  const CommandResult planted =
+      Run({"keygen", "--public-key", dir.File("q.pub"), "--secret-key", dir.File("q.key"), "--unencrypted"});
+  EXPECT_EQ(planted.status, 7) << planted.output;
+  EXPECT_EQ(ReadFile(dir.File("elsewhere")), "a file others may read");
+  EXPECT_FALSE(fs::exists(dir.File("q.key")));
   EXPECT_EQ(Run({"keygen", "--public-key", dir.File("p.pub"), "--secret-key", dir.File("p.key"), "--unencrypted"}).status,
             2)
       << "an existing key is not replaced without --force";
