@@ -174,6 +174,11 @@ TEST(ConnectThread, ClosesRacingFinishingConnectsLeaveNoDescriptorBehindAndTouch
 // the connect fails as a socket call does, and the socket stays the caller's.
 // In a child, whose descriptor limit it may lower.
 TEST(ConnectThread, NoDescriptorForTheRegistrationMeansNoThreadAndASocketError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Their runtimes open a pipe to check memory before they trust it: with
+  // no descriptor left they report sound objects as broken.
+  GTEST_SKIP() << "needs a process without sanitizers";
+#endif
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
