@@ -136,7 +136,6 @@ class Staging {
     return failures;
   }
 
- private:
   std::string server_;
   std::string folder_;
   std::vector<std::pair<std::string, std::string>> entries_;
