@@ -71,6 +71,21 @@ size_t Logins(const std::string& log) {
   return count;
 }
 
+// Connects, which must fail with the TLS refusal reason and leave the client
+// unconnected; gives the error's text for the caller's checks.
+std::string RefusedConnect(ftp::TIdFTP& client, net::TIdTLSFailure reason) {
+  std::string what;
+  try {
+    client.Connect();
+    ADD_FAILURE() << "connected";
+  } catch (const net::EIdTLSError& e) {
+    what = e.what();
+    EXPECT_EQ(e.Reason, reason) << what;
+  }
+  EXPECT_FALSE(client.Connected());
+  return what;
+}
+
 void AimAtServer(ftp::TIdFTP& client, const std::string& address, uint16_t port, const std::string& user,
                  const std::string& password) {
   client.Host = address;
@@ -137,13 +152,7 @@ TEST(FtpTls, ASelfSignedServerIsTakenByItsFingerprintAndOnlyByIt) {
       client.Download("odd.bin", received);
       EXPECT_EQ(received.Size(), 8191);
     } else {
-      try {
-        client.Connect();
-        ADD_FAILURE() << "connected";
-      } catch (const net::EIdTLSError& e) {
-        EXPECT_EQ(e.Reason, net::tlsFingerprint) << e.what();
-      }
-      EXPECT_FALSE(client.Connected());
+      RefusedConnect(client, net::tlsFingerprint);
     }
   }
   // The refused session never logged in.
@@ -175,13 +184,7 @@ TEST(FtpTls, RefusalsEndTheSessionWithNothingSentInClear) {
     ftp::TIdFTP client;
     ftp_test::AimAt(client, peer);
     client.UseTLS = true;
-    try {
-      client.Connect();
-      ADD_FAILURE() << "connected";
-    } catch (const net::EIdTLSError& e) {
-      EXPECT_EQ(e.Reason, c.reason) << e.what();
-    }
-    EXPECT_FALSE(client.Connected());
+    RefusedConnect(client, c.reason);
     EXPECT_TRUE(peer.WaitFinished());
     // The client's TLS handshake may follow; no command does.
     const Lines transcript = peer.Transcript();
@@ -208,14 +211,8 @@ TEST(FtpTls, AServerThatWillNotProtectTheDataConnectionsIsRefused) {
     ftp::TIdFTP client;
     AimAtServer(client, server.Address(), server.Port(), server.User(), server.Password());
     client.TLSOptions.CAFile = certificates.ca.CertFile();
-    try {
-      client.Connect();
-      ADD_FAILURE() << "connected";
-    } catch (const net::EIdTLSError& e) {
-      EXPECT_EQ(e.Reason, net::tlsRefused);
-      EXPECT_EQ(std::string(e.what()).rfind(std::string("The server refused ") + command, 0), 0u) << e.what();
-    }
-    EXPECT_FALSE(client.Connected());
+    const std::string what = RefusedConnect(client, net::tlsRefused);
+    EXPECT_EQ(what.rfind(std::string("The server refused ") + command, 0), 0u) << what;
   }
 }
 
@@ -226,14 +223,8 @@ TEST(FtpTls, RealServersWithoutTlsAreRefused) {
   for (const uint16_t port : {pyftpd.Port(), vsftpd.Port()}) {
     ftp::TIdFTP client;
     AimAtServer(client, "127.0.0.44", port, "user", "password");
-    try {
-      client.Connect();
-      ADD_FAILURE() << "connected";
-    } catch (const net::EIdTLSError& e) {
-      EXPECT_EQ(e.Reason, net::tlsRefused);
-      EXPECT_EQ(std::string(e.what()).rfind("The server refused AUTH TLS: 5", 0), 0u) << e.what();
-    }
-    EXPECT_FALSE(client.Connected());
+    const std::string what = RefusedConnect(client, net::tlsRefused);
+    EXPECT_EQ(what.rfind("The server refused AUTH TLS: 5", 0), 0u) << what;
   }
   EXPECT_EQ(Logins(vsftpd.Log()), 0u) << vsftpd.Log();
 }
@@ -246,13 +237,8 @@ TEST(FtpTls, ACertificateForAnotherAddressIsRefusedBeforeTheLogin) {
   ftp::TIdFTP client;
   AimAtServer(client, server.Address(), server.Port(), "anonymous", "");
   client.TLSOptions.CAFile = certificates.ca.CertFile();
-  try {
-    client.Connect();
-    ADD_FAILURE() << "connected";
-  } catch (const net::EIdTLSError& e) {
-    EXPECT_EQ(e.Reason, net::tlsWrongName);
-    EXPECT_NE(std::string(e.what()).find("not for 127.0.0.45"), std::string::npos) << e.what();
-  }
+  const std::string what = RefusedConnect(client, net::tlsWrongName);
+  EXPECT_NE(what.find("not for 127.0.0.45"), std::string::npos) << what;
   EXPECT_EQ(Logins(server.Log()), 0u) << server.Log();
 }
 
