@@ -15,6 +15,7 @@
 #include "net/io_handler.h"
 #include "platform/stream.h"
 #include "support/tcp_peer.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -188,7 +189,12 @@ TEST_P(TimedOutConnect, ClosesTheSocketAndLeaksNothing) {
     }
     EXPECT_FALSE(c.client.Connected());
     EXPECT_EQ(window.process_all, GetParam().slices);
-    EXPECT_EQ(testsupport::ThreadCount(), threads) << "the connect thread outlived Connect";
+    // A joined thread can stay listed for a moment after the join while the
+    // kernel finishes its exit: the count is waited for, not read once.
+    EXPECT_TRUE(test_support::WaitUntil([&] { return testsupport::ThreadCount() == threads; },
+                                        std::chrono::seconds(5)))
+        << "the connect thread outlived Connect: " << testsupport::ThreadCount() << " threads, " << threads
+        << " before";
   }
   EXPECT_EQ(testsupport::OpenDescriptorCount(), descriptors);
 }
