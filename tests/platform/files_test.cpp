@@ -6,13 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "platform/encoding.h"
 #include "support/scratch_folder.h"
+#include "support/test_util.h"
 
 namespace platform {
 namespace {
@@ -20,20 +19,10 @@ namespace {
 using test_support::Exists;
 using test_support::ReadRaw;
 using test_support::ScratchFolder;
+using test_support::WaitUntil;
 using test_support::WriteRaw;
 
 void MakeFolder(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
-
-// Waits for a condition with a generous deadline; never a fixed sleep.
-template <typename Condition>
-bool WaitFor(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -236,7 +225,7 @@ TEST(OpenFile, StartsAScriptWithoutExecuteBitDetachedInItsOwnFolder) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 
-  ASSERT_TRUE(WaitFor([&] { return Exists(dir + "/started"); })) << "the script never ran";
+  ASSERT_TRUE(WaitUntil([&] { return Exists(dir + "/started"); })) << "the script never ran";
   EXPECT_FALSE(Exists(dir + "/finished")) << "OpenFile waited for the program";
   char* real = realpath(dir.c_str(), nullptr);
   ASSERT_NE(real, nullptr);
@@ -245,7 +234,7 @@ TEST(OpenFile, StartsAScriptWithoutExecuteBitDetachedInItsOwnFolder) {
   EXPECT_TRUE(ModeOf(dir + "/start.sh") & S_IXUSR);
 
   WriteRaw(dir + "/release", "");
-  EXPECT_TRUE(WaitFor([&] { return Exists(dir + "/finished"); }));
+  EXPECT_TRUE(WaitUntil([&] { return Exists(dir + "/finished"); }));
 }
 
 TEST(OpenFile, OtherFilesGoToXdgOpenAndFailuresAreSilent) {
@@ -268,7 +257,7 @@ TEST(OpenFile, OtherFilesGoToXdgOpenAndFailuresAreSilent) {
   EXPECT_FALSE(OpenFile(root / "oxbar_tn.EXE")) << "no xdg-open";
   setenv("PATH", saved.c_str(), 1);
 
-  ASSERT_TRUE(WaitFor([&] { return Exists(root / "Oxbar_tn.exe.opened"); }));
+  ASSERT_TRUE(WaitUntil([&] { return Exists(root / "Oxbar_tn.exe.opened"); }));
   char* real = realpath((root / "Oxbar_tn.exe").c_str(), nullptr);
   ASSERT_NE(real, nullptr);
   EXPECT_EQ(ReadRaw(root / "Oxbar_tn.exe.opened"), std::string(real) + "\n");
