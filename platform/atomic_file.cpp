@@ -109,8 +109,12 @@ AtomicFile::~AtomicFile() {
 bool AtomicFile::Open() {
   for (int attempt = 0; attempt < 16; ++attempt) {
     temp_ = TempName(target_);
-    // 0666 here lets the umask apply as for any new file.
-    fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // 0666 lets the umask apply as for any new file. A given mode is asked
+    // for at once, so that a file meant for its owner alone (a settings file
+    // holding a password) is never open to others, not even until the
+    // fchmod below: a descriptor opened then would read it later.
+    const mode_t create_mode = mode_ == kDefaultMode ? 0666 : (mode_ & 0777);
+    fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd_ >= 0) break;
     error_ = errno;
     temp_.clear();
