@@ -79,14 +79,16 @@ void ProductFixture::Standard() const {
 namespace {
 
 // The main program's script: the prologue, then the markers around a wait
-// of at most limit tenths of a second for release.marker.
+// of at most limit tenths of a second for release.marker. Each marker is
+// written beside its name and renamed into place, so that a test which sees
+// a marker also sees its whole text, never a file the shell has just made.
 std::string MarkerScript(const std::string& tag, const std::string& prologue, int limit) {
   return "#!/bin/sh\n" + prologue +
          "cd \"$(dirname \"$0\")\" || exit 1\n"
-         "echo " + tag + " > started.marker\n"
+         "echo " + tag + " > started.marker.part && mv started.marker.part started.marker\n"
          "i=0\n"
          "while [ ! -e release.marker ] && [ $i -lt " + std::to_string(limit) + " ]; do sleep 0.1; i=$((i + 1)); done\n"
-         "echo " + tag + " > finished.marker\n";
+         "echo " + tag + " > finished.marker.part && mv finished.marker.part finished.marker\n";
 }
 
 }  // namespace
@@ -99,7 +101,8 @@ std::string OutputKeepingMainProgramScript(const std::string& tag) {
   return MarkerScript(tag,
                       "echo \"the product on standard output\"\n"
                       "echo \"the product on standard error\" >&2\n"
-                      "grep SigIgn /proc/$$/status > \"$(dirname \"$0\")/signals.marker\"\n",
+                      "grep SigIgn /proc/$$/status > \"$(dirname \"$0\")/signals.marker.part\"\n"
+                      "mv \"$(dirname \"$0\")/signals.marker.part\" \"$(dirname \"$0\")/signals.marker\"\n",
                       6000);
 }
 
