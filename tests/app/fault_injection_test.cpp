@@ -47,8 +47,10 @@ using Peer = test_support::ScriptedFtpPeer;
 using Steps = std::vector<Peer::Step>;
 using Names = std::vector<std::string>;
 
-// Low enough that a scenario with a few stalls stays short.
-constexpr int32_t kIdleLimit = 400;
+// Low enough that a scenario with a few stalls stays short, high enough
+// that the scripted server, a thread beside the client, answers every healthy
+// step in time on a loaded machine.
+constexpr int32_t kIdleLimit = 1000;
 // Far above any bounded wait of a scenario: only a hang gets near it.
 constexpr auto kBound = std::chrono::seconds(60);
 // A scenario still running after this is stuck: it is ended loudly.

@@ -176,7 +176,7 @@ TEST_F(SignedUpdate, ChecksDownloadsAndInstallsTheSignedReleaseAndNothingElse) {
   };
   for (const Case& c : cases) {
     UpdaterRun run;
-    Prepare(run, "127.0.0.140");
+    Prepare(run, "127.0.0.171");
     run.product.File("evil.exe", "evil");
     if (c.unsigned_descriptor != nullptr) run.product.File("log/12.ini", c.unsigned_descriptor);
     std::unique_ptr<test_support::PrivateMount> kept;
@@ -191,7 +191,7 @@ TEST_F(SignedUpdate, ChecksDownloadsAndInstallsTheSignedReleaseAndNothingElse) {
         continue;
       }
     }
-    Start(run, "127.0.0.140");
+    Start(run, "127.0.0.171");
     EXPECT_EQ(run.Message(), "分析升级文件...") << c.what << ": the file list step's message, not a refusal";
     EXPECT_EQ(run.window.Text(Control::Label10), "11") << c.what;
     EXPECT_EQ(run.Column(FileColumn::Name), (Names{"Oxbar_tn.exe", "Bin\\abc.dll", "说明.txt"})) << c.what;
@@ -300,13 +300,13 @@ TEST_F(SignedUpdate, RefusesEveryAttackOnTheCheckWithItsMessage) {
   };
   for (const Attack& attack : attacks) {
     UpdaterRun run;
-    Prepare(run, "127.0.0.141", attack.settings);
+    Prepare(run, "127.0.0.172", attack.settings);
     if (!attack.settings.empty() && attack.settings.find("public_key") != std::string::npos) {
-      run.WriteSettings("127.0.0.141", 5, attack.settings);
+      run.WriteSettings("127.0.0.172", 5, attack.settings);
     }
     SignedProduct product(run, keys);
     if (attack.after_a_good_check) {
-      Start(run, "127.0.0.141");
+      Start(run, "127.0.0.172");
       ASSERT_EQ(run.window.RowCount(), 3) << attack.what;
       WriteFile(product.Server("说明.txt"), "not as signed");
       ASSERT_TRUE(run.window.Press(Control::Button2)) << attack.what;
@@ -316,7 +316,7 @@ TEST_F(SignedUpdate, RefusesEveryAttackOnTheCheckWithItsMessage) {
       ASSERT_TRUE(run.window.Press(Control::Button1)) << attack.what;
     } else {
       attack.tamper(run, product);
-      Start(run, "127.0.0.141");
+      Start(run, "127.0.0.172");
       EXPECT_FALSE(IsFile(run.Local("version.ini"))) << attack.what << ": nothing unverified is stored";
       EXPECT_FALSE(IsFile(run.Local("Update/nowlog/11.ini"))) << attack.what;
     }
@@ -341,7 +341,7 @@ TEST_F(SignedUpdate, RefusesEveryFileThatIsNotTheSignedOneAndInstallsNothing) {
     const char* kept = nullptr;  // a file in Update/ that the download must leave as it is
   };
   const auto settings = [](const std::string& extra) {
-    return [extra](UpdaterRun& run) { run.WriteSettings("127.0.0.142", 5, extra); };
+    return [extra](UpdaterRun& run) { run.WriteSettings("127.0.0.173", 5, extra); };
   };
   const Attack attacks[] = {
       {"a changed file", "Bin/abc.dll", [](const std::string& s) { return std::string("ABC") + s.substr(3); }, 1},
@@ -370,14 +370,14 @@ TEST_F(SignedUpdate, RefusesEveryFileThatIsNotTheSignedOneAndInstallsNothing) {
   const char* const local[] = {"Update/Oxbar_tn.exe", "Update/abc.dll", "Update/说明.txt"};
   for (const Attack& attack : attacks) {
     UpdaterRun run;
-    Prepare(run, "127.0.0.142");
+    Prepare(run, "127.0.0.173");
     SignedProduct product(run, keys);
     if (attack.file != nullptr) {
       const std::string path = product.Server(attack.file);
       WriteFile(path, attack.served(ReadFile(path)));
     }
     if (attack.before_check) attack.before_check(run);
-    Start(run, "127.0.0.142");
+    Start(run, "127.0.0.173");
     ASSERT_EQ(run.window.RowCount(), 3) << attack.what;
     if (attack.before_download) attack.before_download(run);
     ASSERT_TRUE(run.window.Press(Control::Button2)) << attack.what;
@@ -402,8 +402,8 @@ TEST_F(SignedUpdate, RefusesEveryFileThatIsNotTheSignedOneAndInstallsNothing) {
 // the versions nor the signed release (both would say it was installed).
 TEST_F(SignedUpdate, ADownloadWithNoRowTickedRecordsNoRelease) {
   UpdaterRun run;
-  Prepare(run, "127.0.0.140");
-  Start(run, "127.0.0.140");
+  Prepare(run, "127.0.0.176");
+  Start(run, "127.0.0.176");
   ASSERT_EQ(run.window.RowCount(), 3);
   for (int row = 0; row < 3; ++row) run.window.Tick(row, false);
   ASSERT_TRUE(run.window.Press(Control::Button2));
@@ -466,8 +466,8 @@ TEST_F(SignedUpdate, TheBuiltInKeyWinsOverTheSettingsFile) {
   for (const Case& c : cases) {
     UpdaterRun run;
     SignedProduct(run, keys).Standard();
-    run.WriteSettings("127.0.0.143", 5, c.in_file.empty() ? "" : "public_key=" + c.in_file + "\r\n");
-    run.StartServer("127.0.0.143");
+    run.WriteSettings("127.0.0.174", 5, c.in_file.empty() ? "" : "public_key=" + c.in_file + "\r\n");
+    run.StartServer("127.0.0.174");
     run.form = std::make_unique<app::TForm1>(run.window, run.Program() + "/");
     run.form->BuiltInPublicKey = c.built_in;
     app::StartProgram(run.window, *run.form);
@@ -479,8 +479,8 @@ TEST_F(SignedUpdate, TheBuiltInKeyWinsOverTheSettingsFile) {
 TEST_F(SignedUpdate, ClientsWithoutAKeyStillUpdateFromASignedServer) {
   UpdaterRun run;
   SignedProduct(run, keys).Standard();
-  run.WriteSettings("127.0.0.144", 5);
-  run.StartServer("127.0.0.144");
+  run.WriteSettings("127.0.0.175", 5);
+  run.StartServer("127.0.0.175");
   run.Create();
   EXPECT_EQ(run.Column(FileColumn::Name), (Names{"Oxbar_tn.exe", "Bin\\abc.dll", "说明.txt"}));
   ASSERT_TRUE(run.window.Press(Control::Button2));

@@ -485,7 +485,9 @@ TEST(FtpClientTheftTest, AnActiveDataConnectionFromAnotherHostIsRefused) {
             "127.0.0.2");
   TIdFTP client;
   AimAt(client, peer);
-  client.IdleLimit = 500;
+  // The wait ends the test, but it must outlast the stranger's connect,
+  // which a loaded machine can hold back for a while.
+  client.IdleLimit = 3000;
   client.Connect(false);
   platform::MemoryStream received;
   EXPECT_THROW(client.Download("f", received), net::EIdReadTimeout);

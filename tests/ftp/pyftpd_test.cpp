@@ -149,7 +149,7 @@ TEST(PyFtpd, StopsAndFreesItsPort) {
   TempDir root;
   uint16_t port = 0;
   {
-    PyFtpd server({.root = root.Path(), .address = "127.0.0.2"});
+    PyFtpd server({.root = root.Path(), .address = "127.0.0.4"});
     port = server.Port();
   }
   // Nothing listens there any more.
@@ -157,7 +157,7 @@ TEST(PyFtpd, StopsAndFreesItsPort) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.2", &sa.sin_addr);
+  inet_pton(AF_INET, "127.0.0.4", &sa.sin_addr);
   EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   close(fd);
 }

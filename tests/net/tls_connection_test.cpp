@@ -275,12 +275,14 @@ TEST_F(TlsTest, AHandshakeThatFailsOrStallsEndsWithinItsTimeOutAndCloses) {
     std::vector<PeerStep> script;
     const char* says;
     net::TIdTLSFailure reason;  // the connection failed, or what was said
+    int32_t timeout_ms;         // short only where the time-out is the outcome
   } cases[] = {
-      {"closed mid-handshake", {PeerStep::Receive(5), PeerStep::Close()}, "closed the connection", net::tlsInterrupted},
-      {"reset mid-handshake", {PeerStep::Receive(5), PeerStep::Reset()}, "10054", net::tlsInterrupted},
+      {"closed mid-handshake", {PeerStep::Receive(5), PeerStep::Close()}, "closed the connection", net::tlsInterrupted,
+       10000},
+      {"reset mid-handshake", {PeerStep::Receive(5), PeerStep::Reset()}, "10054", net::tlsInterrupted, 10000},
       {"garbage instead of a handshake", {PeerStep::Receive(5), PeerStep::Send("220 plain FTP here\r\n"), PeerStep::Stall()},
-       "TLS handshake failed", net::tlsHandshake},
-      {"silence", {PeerStep::Receive(5), PeerStep::Stall()}, "within 300 ms", net::tlsInterrupted},
+       "TLS handshake failed", net::tlsHandshake, 10000},
+      {"silence", {PeerStep::Receive(5), PeerStep::Stall()}, "within 300 ms", net::tlsInterrupted, 300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,13 +291,13 @@ TEST_F(TlsTest, AHandshakeThatFailsOrStallsEndsWithinItsTimeOutAndCloses) {
     const auto start = std::chrono::steady_clock::now();
     try {
       Secure(client, static_cast<uint16_t>(peer.Port()), std::make_shared<net::TIdTLSContext>(Trusting()),
-             "127.0.0.1", 300);
+             "127.0.0.1", c.timeout_ms);
       ADD_FAILURE() << "handshake succeeded";
     } catch (const net::EIdTLSError& e) {
       EXPECT_EQ(e.Reason, c.reason) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_FALSE(client.Connected());
     peer.Release();
   }

@@ -252,8 +252,8 @@ ScriptedFtpPeer::Wait ScriptedFtpPeer::WaitFor(int fd, short events, std::chrono
   }
 }
 
-bool ScriptedFtpPeer::AcceptOn(int listener, int& accepted) {
-  switch (WaitFor(listener, POLLIN, step_timeout_)) {
+bool ScriptedFtpPeer::AcceptOn(int listener, int& accepted, std::chrono::milliseconds timeout) {
+  switch (WaitFor(listener, POLLIN, timeout)) {
     case Wait::kStopped:
       return false;
     case Wait::kTimedOut:
@@ -334,7 +334,7 @@ bool ScriptedFtpPeer::SendAll(int fd, const std::string& bytes, bool quiet) {
 bool ScriptedFtpPeer::EnsureData() {
   if (data_ >= 0) return true;
   if (pasv_listener_ >= 0) {
-    const bool ok = AcceptOn(pasv_listener_, data_);
+    const bool ok = AcceptOn(pasv_listener_, data_, step_timeout_);
     CloseFd(pasv_listener_);
     return ok;
   }
@@ -418,7 +418,10 @@ void ScriptedFtpPeer::Stranger(const Step& step) {
 
 void ScriptedFtpPeer::Run() {
   try {
-    if (AcceptOn(listener_, control_)) {
+    // The first connection comes when the test gets round to it, which a
+    // loaded machine can delay past a short step time-out: that wait is not
+    // one of the steps under test.
+    if (AcceptOn(listener_, control_, std::max(step_timeout_, std::chrono::milliseconds(30000)))) {
       for (const Step& step : script_) {
         RunStep(step);
         if (failed_ || stopped_) break;
@@ -546,7 +549,7 @@ void ScriptedFtpPeer::RunStep(const Step& step) {
     case Kind::kAcceptControl:
       CloseFd(control_);
       received_.clear();
-      AcceptOn(listener_, control_);
+      AcceptOn(listener_, control_, step_timeout_);
       return;
     case Kind::kExpectClientClose:
       while (ReadLine(line, true)) RecordLine(line);

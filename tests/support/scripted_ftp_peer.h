@@ -172,7 +172,7 @@ class ScriptedFtpPeer {
   void Run();
   void RunStep(const Step& step);
   Wait WaitFor(int fd, short events, std::chrono::milliseconds timeout);
-  bool AcceptOn(int listener, int& accepted);
+  bool AcceptOn(int listener, int& accepted, std::chrono::milliseconds timeout);
   bool ReadLine(std::string& line, bool fail_on_timeout);
   bool SendAll(int fd, const std::string& bytes, bool quiet);
   bool EnsureData();
