@@ -421,7 +421,8 @@ void ScriptedFtpPeer::Run() {
     // The first connection comes when the test gets round to it, which a
     // loaded machine can delay past a short step time-out: that wait is not
     // one of the steps under test.
-    if (AcceptOn(listener_, control_, std::max(step_timeout_, std::chrono::milliseconds(30000)))) {
+    constexpr std::chrono::milliseconds kFirstConnectionWait = std::chrono::seconds(30);
+    if (AcceptOn(listener_, control_, std::max(step_timeout_, kFirstConnectionWait))) {
       for (const Step& step : script_) {
         RunStep(step);
         if (failed_ || stopped_) break;
