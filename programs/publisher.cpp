@@ -7,6 +7,7 @@
 //   publisher resign  --server DIR [--key FILE] [--product /NAME/] [--valid-days N]
 //                     [--all] [--trust-key FILE]...
 //   publisher verify  --server DIR [--public-key FILE|RW...] [--product /NAME/]
+//   publisher --help | --version
 //
 // Keys are minisign's files (minisign.pub, minisign.key in the current
 // folder unless named). The passphrase of a key comes from
@@ -39,6 +40,11 @@
 #include "publisher/secret_key_file.h"
 #include "publisher/server_folder.h"
 
+// The project's version, which the build passes in.
+#ifndef UPDATER_VERSION
+#define UPDATER_VERSION "unknown"
+#endif
+
 namespace {
 
 using publishing::EKeyError;
@@ -57,6 +63,7 @@ const char kUsageText[] =
     "       publisher resign  --server DIR [--key FILE] [--product /NAME/] [--valid-days N]\n"
     "                         [--all] [--trust-key FILE]...\n"
     "       publisher verify  --server DIR [--public-key FILE|RW...] [--product /NAME/]\n"
+    "       publisher --help | --version\n"
     "passphrase: --passphrase-file FILE, else $KORVANE_PASSPHRASE, else asked on the terminal\n";
 
 // Options: "--name value" pairs and flags; one positional argument at most.
@@ -234,6 +241,10 @@ int Run(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsageText, stdout);
+    return kDone;
+  }
+  if (command == "--version" || command == "version") {
+    std::printf("publisher %s\n", UPDATER_VERSION);
     return kDone;
   }
   const std::vector<std::string> keys = {"--key", "--passphrase-file", "--server", "--product", "--trust-key"};

@@ -16,6 +16,10 @@ BUILD_PACKAGES+=(libssl-dev)
 TEST_PACKAGES+=(vsftpd python3-openssl)
 BENCH_PACKAGES+=(openssl)
 
+# scripts/package: dpkg-shlibdeps names the packages' dependencies, lintian
+# checks the .deb, groff and man check the manual pages.
+PACKAGE_PACKAGES=(dpkg-dev binutils gzip lintian groff-base man-db)
+
 # Installs the named Debian packages that are not installed yet.
 install_missing() {
   local missing=()

@@ -309,11 +309,17 @@ TEST_F(Publisher, KeysMoveBetweenMinisignAndThePublisherWithTheirPassphrase) {
       << "an existing key is not replaced without --force";
 }
 
-TEST(PublisherUsage, HelpPrintsTheUsageAndAnUnknownCommandIsWrongUsage) {
+TEST(PublisherUsage, HelpAndVersionPrintAndAnUnknownCommandIsWrongUsage) {
   for (const char* help : {"--help", "-h", "help"}) {
     const CommandResult asked = RunCommand({test_support::PublisherPath(), help});
     EXPECT_EQ(asked.status, 0) << help;
     EXPECT_EQ(asked.output.rfind("usage: publisher keygen", 0), 0u) << asked.output;
+    EXPECT_NE(asked.output.find("publisher --help | --version"), std::string::npos) << asked.output;
+  }
+  for (const char* version : {"--version", "version"}) {
+    const CommandResult asked = RunCommand({test_support::PublisherPath(), version});
+    EXPECT_EQ(asked.status, 0) << version;
+    EXPECT_EQ(asked.output, "publisher 1.0.0\n") << version;
   }
   const CommandResult unknown = RunCommand({test_support::PublisherPath(), "sign"});
   EXPECT_EQ(unknown.status, 2);
