@@ -287,6 +287,32 @@ TEST_F(InstallSafety, PlantedLinksAreReplacedAndNothingOutsideChanges) {
   }
 }
 
+// A folder that the updater does not make but only writes into is never
+// entered when it is a link: a main program named with a folder whose
+// folder in the program folder links elsewhere is not installed there.
+TEST_F(InstallSafety, AMainProgramInALinkedFolderIsNotInstalledThrough) {
+  UpdaterRun run;
+  run.product.Version(10, 4);
+  run.product.Folder("log");
+  run.product.Descriptor("6.ini", {{"主程序", "sub/Oxbar_tn.exe", "EXE", "1KB", "2024-06-01"}});
+  run.product.File("sub/Oxbar_tn.exe", test_support::MainProgramScript("new"));
+  run.WriteSettings("127.0.40.7", 5, "[mainapp]\r\nSys_name=sub/Oxbar_tn.exe\r\n");
+  const std::string outside = run.base.File("outside");
+  fs::create_directories(outside);
+  WriteFile(outside + "/Oxbar_tn.exe", "outside program");
+  ASSERT_EQ(symlink(outside.c_str(), run.Local("sub").c_str()), 0);
+  const auto before = Snapshot(outside);
+
+  Start(run, "127.0.40.7", false);
+  ASSERT_TRUE(run.window.Press(Control::Button2));
+  EXPECT_EQ(run.Column(FileColumn::Status), Names{"完成"});
+  EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kWriteFailed);
+  EXPECT_EQ(run.Message(), "下载失败：无法写入本地文件，请检查磁盘空间后重新检测!");
+  EXPECT_EQ(run.SettingsInteger("client_version"), 5);
+  EXPECT_EQ(Snapshot(outside), before);
+  EXPECT_TRUE(IsLink(run.Local("sub")));
+}
+
 // The installed main program keeps the mode of the file it replaces, and is
 // 0755 less the umask where there was none, when the window starts it.
 TEST_F(InstallSafety, TheInstalledMainProgramKeepsTheModeOfTheOneItReplaces) {
