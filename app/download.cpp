@@ -1,7 +1,8 @@
 // Download and apply: fetch every ticked row into Update; when all of them
 // completed, record the server's version numbers, put the new main program
 // in place, start it, close; otherwise say so and let the user check again.
-#include <set>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,27 @@ namespace {
 class EUnsafeName : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// Where the hash of a copy goes: nothing is kept but the hash itself.
+class DiscardStream : public platform::Stream {
+ public:
+  int64_t Size() const override { return written_; }
+  void SetSize(int64_t) override {}
+  int64_t Position() const override { return written_; }
+  void Seek(int64_t) override {}
+  size_t Read(void*, size_t) override { return 0; }
+  void Write(const void*, size_t count) override { written_ += static_cast<int64_t>(count); }
+
+ private:
+  int64_t written_ = 0;
+};
+
+// A file this download fetched: its row and, in a signed download, what it
+// was checked against.
+struct FetchedFile {
+  int row = 0;
+  std::optional<SignedFile> signed_file;
 };
 
 }  // namespace
@@ -45,8 +67,8 @@ void TForm1::Button2Click() {
   bool row_failed = false;    // a ticked row ended "失败"
   bool local_failure = false;  // ... because a local file could not be written
   bool refused_file = false;   // ... because a file was not the signed one
-  // The local files this download completed, by their paths on disk.
-  std::set<std::string> completed;
+  // The local files this download fetched, by their paths on disk.
+  std::map<std::string, FetchedFile> completed;
 
   for (int row = 0; row < rows && row < window_.RowCount(); ++row) {
     if (window_.IsRowChecked(row)) {
@@ -63,7 +85,7 @@ void TForm1::Button2Click() {
         // before its local file is touched.
         if (!IsSafeRelativeName(name)) throw EUnsafeName("unsafe name");
         const SignedFile* signed_file = signed_mode ? &SignedFileOf(row_name, type) : nullptr;
-        if (platform::FileExists(local)) platform::DeleteFile(local);
+        ProgramFolder().DeleteFile(local);
         if (type == "BIN") {
           const std::string remote = ProductDir + "Bin/" + name;
           ExpectedFileSize = FTPClient.QuerySize(remote);
@@ -77,6 +99,10 @@ void TForm1::Button2Click() {
         database_version = version_file.ReadIntegerValue(texts::kSettingsSection, "database_version", 1);
         versions_read = true;
         ok = true;
+        if (type != "SCRIPTS") {
+          completed[platform::ResolvePath(local)] =
+              FetchedFile{row, signed_file ? std::optional<SignedFile>(*signed_file) : std::nullopt};
+        }
       } catch (const EFileNotAsSigned&) {
         refused_file = true;  // not the signed file: the server's doing, not the disk's
       } catch (const platform::EStreamError&) {
@@ -88,7 +114,6 @@ void TForm1::Button2Click() {
         row_failed = true;
         continue;  // a failed row does not advance the overall bar
       }
-      completed.insert(platform::ResolvePath(local));
     }
     window_.SetProgressPosition(ProgressBar::ProgressBar2, window_.ProgressPosition(ProgressBar::ProgressBar2) + 1);
     window_.ProcessAllPendingInput();
@@ -112,17 +137,30 @@ void TForm1::Button2Click() {
   // The new main program goes in place before the versions are recorded:
   // a copy that fails (a full disk) leaves the installed one whole, and the
   // update then stays on offer instead of being recorded as done. With a
-  // signed release only a main program verified just now is used.
+  // signed release only a main program fetched and verified just now is
+  // used, and only as long as its bytes are still the signed ones: what is
+  // copied is hashed again, so a file changed or swapped in Update since
+  // its check is refused like a file that arrived not as signed.
   MainAppName = settings::TIniFile(SettingsPath).ReadTextValue("mainapp", "Sys_name", "Oxbar_tn.exe");
   const bool main_app_safe = IsSafeRelativeName(MainAppName);
   const std::string installed = ExeDir + MainAppName;
   if (main_app_safe) {
     const std::string fetched = ExeDir + "Update\\" + MainAppName;
-    const bool verified_now = completed.count(platform::ResolvePath(fetched)) != 0;
-    if (platform::FileExists(fetched) && (!signed_mode || verified_now) &&
-        !platform::CopyFileOver(fetched, installed)) {
-      EndFailedDownload(texts::kDownloadWriteFailed, UpdateOutcome::kWriteFailed);
-      return;
+    const auto verified = completed.find(platform::ResolvePath(fetched));
+    const bool verified_now = verified != completed.end() && verified->second.signed_file;
+    if (platform::FileExists(fetched) && (!signed_mode || verified_now)) {
+      const InstallResult result =
+          InstallMainProgram(fetched, installed, signed_mode ? &*verified->second.signed_file : nullptr);
+      if (result == InstallResult::kNotAsSigned) {
+        window_.SetRowText(verified->second.row, FileColumn::Status, texts::kRowFailed);
+        ProgramFolder().DeleteFile(fetched);
+        EndFailedDownload(texts::kSignedDownloadFailed, UpdateOutcome::kReleaseRefused);
+        return;
+      }
+      if (result == InstallResult::kWriteFailed) {
+        EndFailedDownload(texts::kDownloadWriteFailed, UpdateOutcome::kWriteFailed);
+        return;
+      }
     }
   }
 
@@ -152,6 +190,23 @@ void TForm1::Button2Click() {
   Outcome = UpdateOutcome::kUpdated;
   if (main_app_safe && StartMainProgram) MainProgramStarted = platform::OpenFile(installed);
   window_.RequestClose();
+}
+
+TForm1::InstallResult TForm1::InstallMainProgram(const std::string& fetched, const std::string& installed,
+                                                 const SignedFile* signed_file) {
+  if (signed_file == nullptr) {
+    return platform::CopyFileOver(fetched, ProgramFolder(), installed) ? InstallResult::kInstalled
+                                                                       : InstallResult::kWriteFailed;
+  }
+  DiscardStream discard;
+  VerifyingStream verified(discard, signed_file->bytes, signed_file->hash);
+  try {
+    return platform::CopyFileOver(fetched, ProgramFolder(), installed, &verified, [&] { verified.Finish(); })
+               ? InstallResult::kInstalled
+               : InstallResult::kWriteFailed;
+  } catch (const EFileNotAsSigned&) {
+    return InstallResult::kNotAsSigned;
+  }
 }
 
 void TForm1::EndFailedDownload(const std::string& message, UpdateOutcome outcome) {

@@ -10,6 +10,7 @@
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
+#include "platform/file_stream.h"
 #include "platform/files.h"
 
 namespace app {
@@ -78,14 +79,21 @@ void TForm1::FormCreate() {
   ReadTLSSettings(*SettingsFile, ExeDir, FTPClient);
   window_.SetText(platform::Control::Edit2, "ftp://" + UpdateHost);
   // One level at a time: when Update cannot be made, nowlog fails too, and
-  // neither failure is reported.
-  if (!platform::DirectoryExists(ExeDir + "Update")) platform::CreateDirectory(ExeDir + "Update");
-  if (!platform::DirectoryExists(ExeDir + "Update\\nowlog")) platform::CreateDirectory(ExeDir + "Update\\nowlog");
+  // neither failure is reported. A link in the place of either is replaced
+  // by a real folder: nothing is fetched into a folder elsewhere.
+  const platform::NoFollowFolder program_folder = ProgramFolder();
+  program_folder.MakeFolder(ExeDir + "Update");
+  program_folder.MakeFolder(ExeDir + "Update\\nowlog");
   RemoveLeftovers();
   // The first check runs once the window is on screen, so that a server
   // that is slow to answer never leaves the user without a window.
   window_.SetStatusMessage(texts::kConnecting);
   window_.RunWhenShown([this] { RunGuarded([this] { Button1Click(); }); });
+}
+
+void TForm1::DownloadToFile(const std::string& remote, const std::string& local) {
+  platform::FileStream file(ProgramFolder(), local);
+  FTPClient.Download(remote, file, false);
 }
 
 void TForm1::RemoveLeftovers() {

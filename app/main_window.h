@@ -26,6 +26,7 @@
 #include "ftp/ftp_client.h"
 #include "net/anti_freeze.h"
 #include "net/component.h"
+#include "platform/no_follow_folder.h"
 #include "platform/window.h"
 #include "settings/ini_file.h"
 
@@ -149,6 +150,18 @@ class TForm1 : public platform::WindowEvents {
   // Removes the temporary files that writers of an earlier run, killed
   // mid-write, left in the program's folders.
   void RemoveLeftovers();
+  // Everything the updater writes lies in the program's folder and is
+  // reached without following a link below it (platform/no_follow_folder.h).
+  platform::NoFollowFolder ProgramFolder() const { return platform::NoFollowFolder(ExeDir); }
+  // Fetches a server file into a new local file in the program's folder
+  // (what was at that path is replaced, never written through).
+  void DownloadToFile(const std::string& remote, const std::string& local);
+  // Copies the fetched main program over the installed one. With a signed
+  // file the bytes copied are hashed on their way and must be the signed
+  // ones, whatever happened to the fetched file since it was checked.
+  enum class InstallResult { kInstalled, kWriteFailed, kNotAsSigned };
+  InstallResult InstallMainProgram(const std::string& fetched, const std::string& installed,
+                                   const SignedFile* signed_file);
 
   // Signed updates (signed_update.cpp). The key in force: the built-in one,
   // else the settings file's; nullopt for none; EReleaseRefused for a key

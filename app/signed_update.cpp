@@ -99,8 +99,8 @@ int64_t UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-void WriteLocalFile(const std::string& path, const std::string& bytes) {
-  platform::FileStream file(path, platform::FileMode::fmCreate);
+void WriteLocalFile(const platform::NoFollowFolder& folder, const std::string& path, const std::string& bytes) {
+  platform::FileStream file(folder, path);
   file.Write(bytes.data(), bytes.size());
 }
 
@@ -133,12 +133,13 @@ void TForm1::VerifySignedRelease(const minisign::PublicKey& key, settings::TIniF
 
 void TForm1::StoreSignedVersionFile() {
   const std::string path = ExeDir + "version.ini";
-  WriteLocalFile(path, signed_release_->version_file);
+  const platform::NoFollowFolder program_folder = ProgramFolder();
+  WriteLocalFile(program_folder, path, signed_release_->version_file);
   // The number the client records must be the release that was signed; a
   // refused version file is not left behind.
   settings::TIniFile version_file(path);
   if (version_file.ReadIntegerValue(kSettingsSection, "client_version", 1) != signed_release_->version.release) {
-    platform::DeleteFile(path);
+    program_folder.DeleteFile(path);
     throw EReleaseRefused(ReleaseRefusal::kSignatureInvalid, "version.ini: client_version is not the signed release");
   }
 }
@@ -148,22 +149,23 @@ void TForm1::StoreSignedDescriptors() {
   // The rows are read from this check's folder first; a refusal there
   // leaves neither the descriptors nor the version file behind.
   std::vector<std::string> written;
+  const platform::NoFollowFolder program_folder = ProgramFolder();
   try {
     // Newest first: a name's file is the one its newest descriptor signed.
     for (const VerifiedDescriptor& descriptor : signed_release_->descriptors) {
       written.push_back(ExeDir + "Update\\nowlog\\" + descriptor.name);
-      WriteLocalFile(written.back(), descriptor.bytes);
+      WriteLocalFile(program_folder, written.back(), descriptor.bytes);
       for (SignedRow& row : ReadSignedRows(written.back())) {
         signed_files_.emplace(row.name, SignedFile{texts::UpperAscii(row.type), row.bytes, std::move(row.hash)});
       }
     }
   } catch (const EReleaseRefused&) {
-    for (const std::string& path : written) platform::DeleteFile(path);
-    platform::DeleteFile(ExeDir + "version.ini");
+    for (const std::string& path : written) program_folder.DeleteFile(path);
+    program_folder.DeleteFile(ExeDir + "version.ini");
     throw;
   }
   for (const VerifiedDescriptor& descriptor : signed_release_->descriptors) {
-    WriteLocalFile(ExeDir + "Update\\log\\" + descriptor.name, descriptor.bytes);
+    WriteLocalFile(program_folder, ExeDir + "Update\\log\\" + descriptor.name, descriptor.bytes);
   }
 }
 
@@ -206,10 +208,10 @@ void TForm1::FetchRowFile(const SignedFile* signed_file, const std::string& type
   if (type == "SCRIPTS") return;
   try {
     if (signed_file == nullptr) {
-      FTPClient.Download(remote, local, true, false);
+      DownloadToFile(remote, local);
       return;
     }
-    platform::FileStream file(local, platform::FileMode::fmCreate);
+    platform::FileStream file(ProgramFolder(), local);
     VerifyingStream verified(file, signed_file->bytes, signed_file->hash);
     FTPClient.Download(remote, verified, false);
     verified.Finish();
@@ -217,7 +219,7 @@ void TForm1::FetchRowFile(const SignedFile* signed_file, const std::string& type
     // The product takes its files from Update: a failed row's partial file
     // there (a full disk, a broken transfer, a file not as signed) would be
     // corrupt data, so that file goes, and nothing else.
-    platform::DeleteFile(local);
+    ProgramFolder().DeleteFile(local);
     throw;
   }
 }

@@ -60,18 +60,19 @@ void TForm1::Button1Click() {
     if (key) VerifySignedRelease(*key, settings_file, local_version);
     std::vector<std::string> names;
     ListServerFolders(names);
+    const platform::NoFollowFolder program_folder = ProgramFolder();
     for (const std::string& name : names) {
-      // A folder name that would reach outside Update is not mirrored.
+      // A folder name that would reach outside Update is not mirrored. A
+      // link in the place of a mirror is replaced by a real folder.
       if (!IsSafeEntryName(name) || texts::UpperAscii(name) == "BIN") continue;
-      const std::string folder = ExeDir + "Update\\" + name;
-      if (!platform::DirectoryExists(folder)) platform::CreateDirectory(folder);
+      program_folder.MakeFolder(ExeDir + "Update\\" + name);
     }
 
-    if (platform::FileExists(ExeDir + "version.ini")) platform::DeleteFile(ExeDir + "version.ini");
+    program_folder.DeleteFile(ExeDir + "version.ini");
     if (key) {
       StoreSignedVersionFile();
     } else {
-      FTPClient.Download(ProductDir + "version.ini", ExeDir + "version.ini", false, false);
+      DownloadToFile(ProductDir + "version.ini", ExeDir + "version.ini");
     }
     settings::TIniFile version_file(ExeDir + "Version.ini");
     const int32_t offered_version = version_file.ReadIntegerValue(texts::kSettingsSection, "client_version", 1);

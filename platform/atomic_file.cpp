@@ -28,17 +28,17 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A name no other writer uses at the same time: process id, a counter and
-// the clock. The leading "." keeps it out of folder listings.
-std::string TempName(const std::string& target) {
+// A name no other writer uses at the same time, beside the target's name:
+// process id, a counter and the clock. The leading "." keeps it out of
+// folder listings.
+std::string TempName(std::string name) {
   static std::atomic<unsigned> counter{0};
   const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
   char suffix[64];
   std::snprintf(suffix, sizeof suffix, ".%ld.%u.%llx.tmp", static_cast<long>(getpid()),
                 counter.fetch_add(1), static_cast<unsigned long long>(ticks));
-  std::string name = NameOf(target);
   if (name.size() > 150) name.resize(150);  // stay below the name length limit
-  return FolderOf(target) + "/." + name + suffix;
+  return "." + name + suffix;
 }
 
 bool AllOf(std::string_view text, bool (*accept)(char)) {
@@ -101,20 +101,36 @@ int RemoveAbandonedTemporaryFiles(const std::string& folder, int min_age_seconds
 
 AtomicFile::AtomicFile(std::string target, mode_t mode) : target_(std::move(target)), mode_(mode) {}
 
+AtomicFile::AtomicFile(const NoFollowFolder& folder, std::string target, mode_t mode)
+    : within_(folder), target_(std::move(target)), mode_(mode) {}
+
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0) close(fd_);
-  if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
+  if (!committed_ && !temp_.empty()) unlinkat(folder_fd_, temp_.c_str(), 0);
+  if (folder_fd_ >= 0) close(folder_fd_);
 }
 
 bool AtomicFile::Open() {
+  // Every step works in the one folder opened here, so a folder renamed or
+  // swapped for a link meanwhile does not move the file elsewhere.
+  if (within_) {
+    folder_fd_ = within_->OpenParent(target_, name_);
+  } else {
+    name_ = NameOf(target_);
+    folder_fd_ = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (folder_fd_ < 0) {
+    error_ = errno;
+    return false;
+  }
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temp_ = TempName(target_);
+    temp_ = TempName(name_);
     // 0666 lets the umask apply as for any new file. A given mode is asked
     // for at once, so that a file meant for its owner alone (a settings file
     // holding a password) is never open to others, not even until the
     // fchmod below: a descriptor opened then would read it later.
     const mode_t create_mode = mode_ == kDefaultMode ? 0666 : (mode_ & 0777);
-    fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    fd_ = openat(folder_fd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
     if (fd_ >= 0) break;
     error_ = errno;
     temp_.clear();
@@ -157,17 +173,15 @@ bool AtomicFile::Commit() {
   if (!closed && flushed) error_ = errno;
   fd_ = -1;
   if (!flushed || !closed) return false;
-  if (rename(temp_.c_str(), target_.c_str()) != 0) {
+  // The rename replaces whatever is at the name, a link included: the link
+  // goes, and what it names stays as it was.
+  if (renameat(folder_fd_, temp_.c_str(), folder_fd_, name_.c_str()) != 0) {
     error_ = errno;
     return false;
   }
   committed_ = true;
   // Make the rename itself durable; a failure here does not undo it.
-  const int dir = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  fsync(folder_fd_);
   return true;
 }
 

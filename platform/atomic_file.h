@@ -7,7 +7,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
+
+#include "platform/no_follow_folder.h"
 
 namespace platform {
 
@@ -17,6 +20,9 @@ class AtomicFile {
   // gets the permission bits of mode (0666 minus the umask when mode is -1).
   // Nothing is touched before Open.
   AtomicFile(std::string target, mode_t mode);
+  // target (GBK) inside folder, reached without following a link below it:
+  // a link at target is replaced by the new file, never written through.
+  AtomicFile(const NoFollowFolder& folder, std::string target, mode_t mode);
   // Removes the temporary file unless Commit succeeded.
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
@@ -35,7 +41,11 @@ class AtomicFile {
   static constexpr mode_t kDefaultMode = static_cast<mode_t>(-1);
 
  private:
+  std::optional<NoFollowFolder> within_;
   std::string target_;
+  // The target's folder, open from Open on, and the names in it.
+  int folder_fd_ = -1;
+  std::string name_;
   std::string temp_;
   mode_t mode_;
   int fd_ = -1;

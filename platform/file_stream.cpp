@@ -42,6 +42,15 @@ FileStream::FileStream(const std::string& path, FileMode mode) : file_name_(path
   }
 }
 
+FileStream::FileStream(const NoFollowFolder& folder, const std::string& path) : file_name_(path) {
+  fd_ = folder.CreateFile(path, 0644);
+  if (fd_ < 0) FailToCreate(errno);
+}
+
+void FileStream::FailToCreate(int error) const {
+  throw EFCreateError("Cannot create file \"" + file_name_ + "\". " + SystemErrorText(error));
+}
+
 FileStream::~FileStream() {
   if (fd_ >= 0) close(fd_);
 }

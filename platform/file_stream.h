@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/no_follow_folder.h"
 #include "platform/stream.h"
 
 namespace platform {
@@ -30,6 +31,11 @@ class FileStream : public Stream {
  public:
   // Raises EFCreateError (fmCreate) or EFOpenError (the open modes).
   FileStream(const std::string& path, FileMode mode);
+  // fmCreate inside a trusted folder: a new file at path (GBK, below folder),
+  // reached without following a link; what was there is replaced, never
+  // written through (NoFollowFolder::CreateFile). Mode 0644 less the umask:
+  // never writable by group or others. Raises EFCreateError.
+  FileStream(const NoFollowFolder& folder, const std::string& path);
   ~FileStream() override;
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
@@ -47,6 +53,7 @@ class FileStream : public Stream {
 
  private:
   [[noreturn]] void Fail(const char* what) const;
+  [[noreturn]] void FailToCreate(int error) const;
 
   std::string file_name_;  // as given, GBK
   int fd_ = -1;

@@ -264,6 +264,23 @@ bool SpawnDetached(const std::string& program, const std::string& argument,
   return started;
 }
 
+// The process's umask, read without changing it (umask() can only be read
+// by setting it, which would race with files that other threads create).
+mode_t CurrentUmask() {
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 022;
+  std::string status;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) status.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  const size_t line = status.find("\nUmask:");
+  if (line == std::string::npos) return 022;
+  return static_cast<mode_t>(std::strtoul(status.c_str() + line + 7, nullptr, 8)) & 0777;
+}
+
 }  // namespace
 
 std::string SystemErrorText(int error) {
@@ -373,28 +390,37 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
   return entries;
 }
 
-bool CopyFileOver(const std::string& source, const std::string& target) {
+bool CopyFileOver(const std::string& source, const NoFollowFolder& folder, const std::string& target,
+                  Stream* witness, const std::function<void()>& check) {
   const std::string from = ResolvePath(source);
-  const std::string to = ResolvePath(target);
-  if (from.empty() || to.empty()) return false;
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from.empty()) return false;
+  // Non-blocking, so that a FIFO in the source's place is refused below
+  // instead of waited on.
+  const int in = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st;
   if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(in);
     return false;
   }
-  AtomicFile out(to, st.st_mode & 07777);
+  AtomicFile out(folder, target, folder.FileMode(target, 0755 & ~CurrentUmask()));
   bool ok = out.Open();
   char buffer[65536];
-  while (ok) {
-    const ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
+  try {
+    while (ok) {
+      const ssize_t n = read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      if (witness != nullptr) witness->Write(buffer, static_cast<size_t>(n));
+      ok = out.Write(buffer, static_cast<size_t>(n));
     }
-    ok = out.Write(buffer, static_cast<size_t>(n));
+    if (ok && check) check();
+  } catch (...) {
+    close(in);
+    throw;  // out removes its temporary file
   }
   close(in);
   return ok && out.Commit();

@@ -4,8 +4,12 @@
 // to disk as UTF-8.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/no_follow_folder.h"
+#include "platform/stream.h"
 
 namespace platform {
 
@@ -42,10 +46,21 @@ struct FolderEntry {
 // the folder does not exist.
 std::vector<FolderEntry> ListFolder(const std::string& folder);
 
-// Copies source over target through a temporary file and a rename, so the
-// target is always either the old file or the new one, whole. The copy keeps
-// the source's permission bits. Gives false on failure.
-bool CopyFileOver(const std::string& source, const std::string& target);
+// Copies source over target through a temporary file beside target and a
+// rename, so the target is always either the old file or the new one, whole.
+// target lies inside folder and is reached without following a link below
+// it; a link at target is replaced, never written through. The copy gets
+// the read, write and execute bits of the file it replaces: a program that
+// an administrator installed for other users stays theirs to run; 0755 less
+// the umask where there is none (or only a link). Set-id bits are never
+// carried over to new contents.
+// Every block copied goes to witness as well when one is given, and check,
+// when given, runs after the last block, before the rename: whatever either
+// raises ends the copy with target as it was, and passes on. Gives false on
+// any other failure (a source that is not a regular file, which is never
+// waited on when it is a FIFO; a full disk).
+bool CopyFileOver(const std::string& source, const NoFollowFolder& folder, const std::string& target,
+                  Stream* witness = nullptr, const std::function<void()>& check = {});
 
 // Starts a file with the verb "open" and does not wait for it: a program (an
 // executable file, or one starting with an ELF header or "#!", which gets its

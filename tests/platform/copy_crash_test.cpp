@@ -49,7 +49,7 @@ TEST(CopyFileOverCrash, AKilledCopyLeavesTheOldOrTheNewProgramWhole) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int i = 0;; ++i) CopyFileOver(root / (i % 2 == 0 ? "Update/a.exe" : "Update/b.exe"), installed);
+      for (int i = 0;; ++i) CopyFileOver(root / (i % 2 == 0 ? "Update/a.exe" : "Update/b.exe"), NoFollowFolder(root.Path()), installed);
     }
     usleep(static_cast<useconds_t>(delay_us(random)));
     kill(child, SIGKILL);

@@ -156,27 +156,31 @@ TEST(ListFolder, EveryListingReflectsTheFolderAtThatMoment) {
   EXPECT_TRUE(ListFolder(root / "plain").empty());
 }
 
-TEST(CopyFileOver, ReplacesTheTargetWholeAndKeepsTheSourceMode) {
+TEST(CopyFileOver, ReplacesTheTargetWholeAndKeepsTheTargetsMode) {
   ScratchFolder root;
+  const NoFollowFolder folder(root.Path());
   const std::string big(300000, 'p');
   MakeFolder(root / "Update");
   WriteRaw(root / "Update/Main.bin", big);
-  ASSERT_EQ(chmod((root / "Update/Main.bin").c_str(), 0751), 0);
+  ASSERT_EQ(chmod((root / "Update/Main.bin").c_str(), 0644), 0);
   WriteRaw(root / "Main.bin", "old program");
-  ASSERT_EQ(chmod((root / "Main.bin").c_str(), 0600), 0);
+  ASSERT_EQ(chmod((root / "Main.bin").c_str(), 0750), 0);
 
-  EXPECT_TRUE(CopyFileOver(root.Path() + "\\update\\main.bin", root / "MAIN.bin"));
+  EXPECT_TRUE(CopyFileOver(root.Path() + "\\update\\main.bin", folder, root / "MAIN.bin"));
   EXPECT_EQ(ReadRaw(root / "Main.bin"), big);
-  EXPECT_EQ(ModeOf(root / "Main.bin"), 0751u);
+  EXPECT_EQ(ModeOf(root / "Main.bin"), 0750u) << "the mode of the file it replaced, not the source's";
   EXPECT_EQ(ReadRaw(root / "Update/Main.bin"), big) << "the source stays";
 
-  EXPECT_TRUE(CopyFileOver(root / "Update/Main.bin", root / "Fresh.bin")) << "a new target";
+  const mode_t old_umask = umask(022);
+  EXPECT_TRUE(CopyFileOver(root / "Update/Main.bin", folder, root / "Fresh.bin")) << "a new target";
+  umask(old_umask);
   EXPECT_EQ(ReadRaw(root / "Fresh.bin"), big);
+  EXPECT_EQ(ModeOf(root / "Fresh.bin"), 0755u) << "a program where there was none";
 
-  EXPECT_FALSE(CopyFileOver(root / "missing", root / "Main.bin"));
+  EXPECT_FALSE(CopyFileOver(root / "missing", folder, root / "Main.bin"));
   EXPECT_EQ(ReadRaw(root / "Main.bin"), big) << "a failed copy leaves the target";
-  EXPECT_FALSE(CopyFileOver(root / "Update", root / "dir copy")) << "a folder is no file";
-  EXPECT_FALSE(CopyFileOver(root / "Main.bin", root / "no folder/Main.bin"));
+  EXPECT_FALSE(CopyFileOver(root / "Update", folder, root / "dir copy")) << "a folder is no file";
+  EXPECT_FALSE(CopyFileOver(root / "Main.bin", folder, root / "no folder/Main.bin"));
 
   // No temporary file is left behind.
   size_t count = 0;

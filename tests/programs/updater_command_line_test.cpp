@@ -464,6 +464,39 @@ TEST(UpdaterCommandLine, NoStartInstallsWithoutStartingAndSettingsNamesAnotherFi
   EXPECT_FALSE(IsFile(run.Local("started.marker")));
 }
 
+// The installed main program keeps the mode of the one it replaces, and is
+// 0755 less the umask where there was none, also when nothing starts it: a
+// product that an administrator installed for other users stays theirs to
+// run. On 127.0.40.10 to 12.
+TEST(UpdaterCommandLine, NoStartKeepsTheModeOfTheMainProgramItReplaces) {
+  struct Case {
+    const char* address;
+    mode_t before;  // 0: no main program installed
+    mode_t after;
+  };
+  const Case cases[] = {{"127.0.40.10", 0755, 0755}, {"127.0.40.11", 0750, 0750}, {"127.0.40.12", 0, 0755}};
+  const mode_t old_umask = umask(022);  // the updater started below inherits it
+  for (const Case& c : cases) {
+    CommandLineRun run(c.address);
+    run.product.Standard();
+    run.StartServer();
+    run.WriteSettings(5);
+    if (c.before == 0) {
+      std::filesystem::remove(run.Local("Oxbar_tn.exe"));
+    } else {
+      ASSERT_EQ(chmod(run.Local("Oxbar_tn.exe").c_str(), c.before), 0);
+    }
+    const Outcome update = run.Updater({"--update", "--no-start", "--quiet"});
+    ASSERT_TRUE(update.ended) << c.address;
+    EXPECT_EQ(update.status, 11) << c.address << ": " << update.err;
+    EXPECT_EQ(ReadFile(run.Local("Oxbar_tn.exe")), test_support::MainProgramScript("new")) << c.address;
+    struct stat st;
+    ASSERT_EQ(lstat(run.Local("Oxbar_tn.exe").c_str(), &st), 0) << c.address;
+    EXPECT_EQ(st.st_mode & 07777, c.after) << c.address;
+  }
+  umask(old_umask);
+}
+
 TEST(UpdaterCommandLine, ASignedReleaseIsRecordedInTheNamedSettingsFileAndAChangedFileRefused) {
   CommandLineRun run("127.0.18.5");
   const std::string publisher = test_support::PublisherPath();

@@ -1,0 +1,196 @@
+#include "platform/no_follow_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+// Closes a descriptor when it goes out of scope, keeping errno as it was.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) {
+      const int saved = errno;
+      close(fd_);
+      errno = saved;
+    }
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A path on disk without its trailing separators ("/" stays "/").
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::vector<std::string> SplitOnSlash(const std::string& relative) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    if (end > start) names.push_back(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+int OpenFolderAt(int folder, const std::string& name) {
+  int fd;
+  do {
+    fd = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+int NoFollowFolder::OpenParent(const std::string& path, std::string& name) const {
+  const std::string root = WithoutTrailingSlash(ResolvePath(root_));
+  const std::string resolved = ResolvePath(path);
+  // The part below the trusted folder; a path elsewhere is no path here.
+  std::string relative;
+  if (root.empty()) {
+    if (resolved.empty() || resolved[0] == '/') {
+      errno = EINVAL;
+      return -1;
+    }
+    relative = resolved;
+  } else {
+    const std::string prefix = root == "/" ? root : root + "/";
+    if (resolved.compare(0, prefix.size(), prefix) != 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    relative = resolved.substr(prefix.size());
+  }
+  const std::vector<std::string> names = SplitOnSlash(relative);
+  if (names.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  for (const std::string& each : names) {
+    if (each == "..") {
+      errno = EINVAL;
+      return -1;
+    }
+  }
+  if (names.back() == ".") {
+    errno = EINVAL;
+    return -1;
+  }
+
+  int folder;
+  do {
+    folder = open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (folder < 0 && errno == EINTR);
+  for (size_t i = 0; folder >= 0 && i + 1 < names.size(); ++i) {
+    const int next = OpenFolderAt(folder, names[i]);
+    const int saved = errno;
+    close(folder);
+    errno = saved;
+    folder = next;
+  }
+  if (folder >= 0) name = names.back();
+  return folder;
+}
+
+bool NoFollowFolder::MakeFolder(const std::string& path) const {
+  std::string name;
+  const Descriptor parent(OpenParent(path, name));
+  if (parent.get() < 0) return false;
+  // Twice at most: a link removed and then put back by someone else is not
+  // fought over.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    struct stat st;
+    if (fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(st.st_mode)) return true;
+      if (!S_ISLNK(st.st_mode)) {
+        errno = EEXIST;
+        return false;
+      }
+      if (unlinkat(parent.get(), name.c_str(), 0) != 0 && errno != ENOENT) return false;
+    } else if (errno != ENOENT) {
+      return false;
+    }
+    if (mkdirat(parent.get(), name.c_str(), 0755) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    // 0755 less the umask has no write bit for group or others; a default
+    // ACL of the parent may still give one, which is taken away here.
+    const Descriptor made(OpenFolderAt(parent.get(), name));
+    if (made.get() >= 0 && fstat(made.get(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      fchmod(made.get(), st.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH));
+    }
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+int NoFollowFolder::CreateFile(const std::string& path, mode_t mode) const {
+  std::string name;
+  const Descriptor parent(OpenParent(path, name));
+  if (parent.get() < 0) return -1;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    // O_EXCL with O_CREAT never follows a link, not even one to nothing.
+    int fd;
+    do {
+      fd = openat(parent.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    struct stat st;
+    if (fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return -1;
+    }
+    if (unlinkat(parent.get(), name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool NoFollowFolder::DeleteFile(const std::string& path) const {
+  std::string name;
+  const Descriptor parent(OpenParent(path, name));
+  if (parent.get() < 0) return false;
+  struct stat st;
+  if (fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  return unlinkat(parent.get(), name.c_str(), 0) == 0;
+}
+
+mode_t NoFollowFolder::FileMode(const std::string& path, mode_t fallback) const {
+  std::string name;
+  const Descriptor parent(OpenParent(path, name));
+  struct stat st;
+  if (parent.get() < 0 || fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return fallback;
+  }
+  return st.st_mode & 0777;
+}
+
+}  // namespace platform

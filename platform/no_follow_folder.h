@@ -1,0 +1,58 @@
+// Writing inside a folder that the program trusts (its program folder) so
+// that nothing below it is ever reached through a symbolic link. A process
+// that may write a folder below it (Update, made by an older updater under a
+// lax umask, say) could otherwise plant a link there and have the updater
+// create, truncate or delete a file elsewhere.
+//
+// Every operation walks from the trusted folder one name at a time with
+// O_NOFOLLOW: a link in the place of a folder on the way is never entered
+// (the operation fails with ELOOP or ENOTDIR), and a link in the place of
+// what is written is removed, never written through. The trusted folder
+// itself, and the path to it, are taken as they are.
+//
+// Paths are GBK, as the other local file operations take them, lie below the
+// trusted folder, and are found on disk as ResolvePath finds them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace platform {
+
+class NoFollowFolder {
+ public:
+  explicit NoFollowFolder(std::string root) : root_(std::move(root)) {}
+
+  // Makes path a real folder. A folder there is left as it is; a link in its
+  // place (to a folder, a file or nothing) is removed and a folder made. A
+  // folder made here is never writable by group or others, whatever the
+  // umask: 0755 less the umask. Gives false (errno set) for anything else in
+  // its place, and for a parent that is missing or a link.
+  bool MakeFolder(const std::string& path) const;
+
+  // A new, empty regular file at path, open for reading and writing, with
+  // mode less the umask: a descriptor, or -1 with errno set. Whatever was
+  // there but a folder (a file, a link to anything, a FIFO) is removed
+  // first, so nothing is ever truncated in place or written through; a
+  // folder there fails with EISDIR.
+  int CreateFile(const std::string& path, mode_t mode) const;
+
+  // Deletes the file or link at path: never a folder, never what a link
+  // names. Gives false on failure.
+  bool DeleteFile(const std::string& path) const;
+
+  // The read, write and execute bits of the regular file at path; fallback
+  // when there is none (nothing there, a link, a folder).
+  mode_t FileMode(const std::string& path, mode_t fallback) const;
+
+  // The folder that holds path's last name, opened without following a link
+  // below the trusted folder: a descriptor that the caller closes, or -1
+  // with errno set. name receives that last name as it is on disk.
+  int OpenParent(const std::string& path, std::string& name) const;
+
+ private:
+  std::string root_;
+};
+
+}  // namespace platform
