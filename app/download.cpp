@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/folder_mirror.h"
 #include "app/main_window.h"
 #include "app/safe_paths.h"
 #include "app/texts.h"
@@ -53,8 +54,7 @@ void TForm1::Button2Click() {
       window_.SetRowText(row, FileColumn::Status, texts::kDownloadingRow);
       const std::string type = texts::UpperAscii(window_.RowText(row, FileColumn::Type));
       const std::string row_name = window_.RowText(row, FileColumn::Name);
-      std::string name = row_name;
-      if (type == "BIN") name.erase(0, 4);
+      const std::string name = RowFileName(row_name, type);
       const std::string local = ExeDir + "Update/" + name;
       bool ok = false;
       try {
@@ -63,6 +63,9 @@ void TForm1::Button2Click() {
         // before its local file is touched.
         if (!IsSafeRelativeName(name)) throw EUnsafeName("unsafe name");
         const SignedFile* signed_file = signed_mode ? &SignedFileOf(row_name, type) : nullptr;
+        // An empty folder where the file goes (a listed folder that an
+        // earlier check mirrored) would fail the row at every try.
+        if (type != "SCRIPTS" && platform::DirectoryExists(local)) platform::RemoveEmptyFolder(local);
         if (platform::FileExists(local)) platform::DeleteFile(local);
         if (type == "BIN") {
           const std::string remote = ProductDir + "Bin/" + name;

@@ -325,6 +325,13 @@ bool DeleteFile(const std::string& path) {
   return unlink(resolved.c_str()) == 0;
 }
 
+bool RemoveEmptyFolder(const std::string& path) {
+  const std::string resolved = ResolvePath(path);
+  struct stat st;
+  if (resolved.empty() || lstat(resolved.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return rmdir(resolved.c_str()) == 0;
+}
+
 std::vector<FolderEntry> ListFolder(const std::string& folder) {
   struct Found {
     FolderEntry entry;

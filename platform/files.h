@@ -28,6 +28,9 @@ bool DirectoryExists(const std::string& path);  // an existing folder
 bool CreateDirectory(const std::string& path);
 // Deletes a file (not a folder). Gives false on failure.
 bool DeleteFile(const std::string& path);
+// Removes a folder that is empty; never a link, nor what a link points to.
+// Gives false on failure (a folder that holds anything included).
+bool RemoveEmptyFolder(const std::string& path);
 
 // One entry of a folder listing.
 struct FolderEntry {
