@@ -24,8 +24,8 @@ from pyftpdlib.servers import FTPServer
 
 
 def long_folder(text):
-    folder, _, spec = text.partition("=")
-    kind, _, count = spec.partition(":")
+    folder, _, kind_count = text.partition("=")
+    kind, _, count = kind_count.partition(":")
     if not folder.startswith("/") or kind not in ("files", "folders") or not count.isdigit():
         raise argparse.ArgumentTypeError("expected /FOLDER=files:COUNT or /FOLDER=folders:COUNT")
     return folder.rstrip("/") or "/", kind, int(count)
