@@ -154,6 +154,7 @@ RunReport Run(const CommandLine& command, const std::string& settings_path) {
   report.message = Utf8(window.StatusMessage());
   if (IsFailure(report.exit_status)) report.error = report.errors.empty() ? report.message : report.errors.front();
   report.cause = OneLine(Utf8(form.FailureCause));
+  for (const std::string& note : form.Notes) report.notes.push_back(OneLine(Utf8(note)));
   for (int row = 0; row < window.RowCount(); ++row) {
     const std::string status = window.RowText(row, FileColumn::Status);
     report.rows.push_back(ReportRow{Utf8(window.RowText(row, FileColumn::Name)),
@@ -274,6 +275,13 @@ int RunAndPrint(const std::vector<std::string>& arguments, const CommandRunner& 
   // The status line says what failed; the cause says why (the server's
   // reply, the system's error, the settings key).
   if (!report.cause.empty()) std::fprintf(stderr, "updater: %s\n", platform::PrintableText(report.cause).c_str());
+  // What the run left undone without failing for it, unless only errors
+  // are wanted.
+  if (!command->quiet) {
+    for (const std::string& note : report.notes) {
+      std::fprintf(stderr, "updater: note: %s\n", platform::PrintableText(note).c_str());
+    }
+  }
   return report.exit_status;
 }
 

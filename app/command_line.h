@@ -76,6 +76,7 @@ struct RunReport {
   std::vector<std::string> errors;  // the error boxes, first to last
   std::string error;                // why the run failed; empty when it did not
   std::string cause;                // the check's failure in the error's own words; empty when none
+  std::vector<std::string> notes;   // what the check left undone without failing for it
   std::vector<ReportRow> rows;
   std::string settings_file;  // empty when the run failed before it was known
   std::string main_program;  // empty until a download read its name

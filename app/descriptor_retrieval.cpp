@@ -47,12 +47,12 @@ void TForm1::BitBtn2Click() {
     return;
   }
 
+  const int32_t local_version = settings::StrToInt32(window_.Text(platform::Control::Label8));
   if (FTPClient.Connected()) {
     FTPClient.ChangeFolder(ProductDir + "log/");
-    ListRemoteFiles();
+    ListRemoteFiles(local_version);
   }
 
-  const int32_t local_version = settings::StrToInt32(window_.Text(platform::Control::Label8));
   for (const TRemoteRow& row : lvRemote) {
     if (row.kind != texts::kKindFile) continue;
     if (!(local_version < DescriptorVersion(row.name))) continue;
@@ -64,33 +64,36 @@ void TForm1::BitBtn2Click() {
   }
 }
 
-void TForm1::ListRemoteFiles() {
-  std::vector<std::string> lines;
-  try {
-    FTPClient.ListFolder(&lines, "", true);
-    // Lines of which none reads (a layout of the server's own) are not an
-    // empty folder: calling the product up to date would hide the updates
-    // that stand on the server.
-    const ftp::TIdFTPListItems& listing = FTPClient.ParsedListing();
-    if (listing.Count() == 0 && listing.SkippedLines() > 0) {
-      throw std::runtime_error("The listing of " + ProductDir + "log/ cannot be read: none of its " +
-                               std::to_string(listing.SkippedLines()) + " lines is in a layout the client knows.");
+void TForm1::ListRemoteFiles(int32_t local_version) {
+  // Only the descriptors to fetch are kept: a log/ folder of a million old
+  // descriptors costs its listing's text, not a row for each.
+  std::vector<TRemoteRow> rows;
+  const auto keep = [&rows, local_version](const ftp::TIdFTPListItem& item) {
+    if (item.EntryKind == ftp::litFile && local_version < DescriptorVersion(item.EntryName)) {
+      rows.push_back(TRemoteRow{item.EntryName, KindText(item.EntryKind)});
     }
+  };
+  bool listed = false;
+  try {
+    FTPClient.ListFolder(nullptr, "", true);
+    listed = true;
   } catch (const ftp::EIdProtocolReplyError&) {
     // A listing the server refuses (450 or 550 for an empty folder) is not
     // reported: the table is rebuilt from the last listing that succeeded.
     // Any other failure (a broken or silent connection, a listing too long)
     // goes to the check, which must not call the product up to date then.
   }
-  lvRemote.clear();
-  const ftp::TIdFTPListItems& listing = FTPClient.ParsedListing();
-  lvRemote.reserve(static_cast<size_t>(listing.Count()));
-  for (int i = 0; i < listing.Count(); ++i) {
-    const ftp::TIdFTPListItem& item = listing.Items(i);
-    lvRemote.push_back(TRemoteRow{item.EntryName, KindText(item.EntryKind)});
+  const ftp::TIdFTP::ListingScan scan = FTPClient.ScanListing(keep);
+  // Lines of which none reads (a layout of the server's own) are not an
+  // empty folder: calling the product up to date would hide the updates
+  // that stand on the server.
+  if (listed && scan.entries == 0 && scan.skipped_lines > 0) {
+    throw std::runtime_error("The listing of " + ProductDir + "log/ cannot be read: none of its " +
+                             std::to_string(scan.skipped_lines) + " lines is in a layout the client knows.");
   }
-  std::stable_sort(lvRemote.begin(), lvRemote.end(),
+  std::stable_sort(rows.begin(), rows.end(),
                    [](const TRemoteRow& a, const TRemoteRow& b) { return RemoteNameLess(a.name, b.name); });
+  lvRemote = std::move(rows);
 }
 
 }  // namespace app

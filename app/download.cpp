@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/folder_mirror.h"
 #include "app/main_window.h"
 #include "app/safe_paths.h"
 #include "app/texts.h"
@@ -75,8 +76,7 @@ void TForm1::Button2Click() {
       window_.SetRowText(row, FileColumn::Status, texts::kDownloadingRow);
       const std::string type = texts::UpperAscii(window_.RowText(row, FileColumn::Type));
       const std::string row_name = window_.RowText(row, FileColumn::Name);
-      std::string name = row_name;
-      if (type == "BIN") name.erase(0, 4);
+      const std::string name = RowFileName(row_name, type);
       const std::string local = ExeDir + "Update/" + name;
       bool ok = false;
       try {
@@ -85,7 +85,11 @@ void TForm1::Button2Click() {
         // before its local file is touched.
         if (!IsSafeRelativeName(name)) throw EUnsafeName("unsafe name");
         const SignedFile* signed_file = signed_mode ? &SignedFileOf(row_name, type) : nullptr;
-        ProgramFolder().DeleteFile(local);
+        // An empty folder where the file goes (a listed folder that an
+        // earlier check mirrored) would fail the row at every try.
+        const platform::NoFollowFolder program_folder = ProgramFolder();
+        if (type != "SCRIPTS") program_folder.RemoveEmptyFolder(local);
+        program_folder.DeleteFile(local);
         if (type == "BIN") {
           const std::string remote = ProductDir + "Bin/" + name;
           ExpectedFileSize = FTPClient.QuerySize(remote);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/connection_settings.h"
+#include "app/folder_mirror.h"
 #include "app/progress_display.h"
 #include "app/release_verifier.h"
 #include "app/shell_list_view.h"
@@ -78,8 +79,11 @@ class TForm1 : public platform::WindowEvents {
 
   // Appends the names of the sub-folders of ProductDir on the server.
   void ListServerFolders(std::vector<std::string>& Names);
-  // Fills lvRemote from a listing of the server's current folder.
-  void ListRemoteFiles();
+  // Fills lvRemote from a listing of the server's current folder, with the
+  // rows that the retrieval fetches: the files whose version number, taken
+  // from the name, is above local_version. The rest of a listing, however
+  // long, is not kept.
+  void ListRemoteFiles(int32_t local_version);
   // Whether a row of the file list has exactly this name (bytes, case too).
   bool FileListHasName(const std::string& Name) const;
   // The byte count of the file in transfer when it is known: during a
@@ -126,6 +130,10 @@ class TForm1 : public platform::WindowEvents {
   // empty when it did not fail. The window keeps its one status message; the
   // command line prints this beside it.
   std::string FailureCause;
+  // What the last check left undone without failing for it, in English
+  // (folders of a listing past the bound); the window shows nothing of it,
+  // the command line prints it.
+  std::vector<std::string> Notes;
 
   // The local clock the transfer handlers read (days since 1899-12-30);
   // tests put a clock of their own here.
@@ -162,6 +170,18 @@ class TForm1 : public platform::WindowEvents {
   enum class InstallResult { kInstalled, kWriteFailed, kNotAsSigned };
   InstallResult InstallMainProgram(const std::string& fetched, const std::string& installed,
                                    const SignedFile* signed_file);
+
+  // Folders under Update (update_check.cpp, folder_mirror.h). Once the
+  // check has its rows: the folders that the signed rows' files lie in
+  // (signed_mode), or else the listed ones that are not where a file of the
+  // update goes, up to the bound less the folders_made before.
+  void MirrorFolders(bool signed_mode, const std::vector<std::string>& listed, const std::string& main_program,
+                     size_t folders_made);
+  // Makes the folders under Update; gives how many it tried.
+  size_t MakeFolders(const std::vector<std::string>& folders);
+  // Whether anything is at the path under Update; UpdateLookup as a function.
+  bool ExistsInUpdate(const std::string& relative) const;
+  ExistsUnderUpdate UpdateLookup() const;
 
   // Signed updates (signed_update.cpp). The key in force: the built-in one,
   // else the settings file's; nullopt for none; EReleaseRefused for a key

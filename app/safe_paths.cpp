@@ -11,9 +11,10 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The components between separators; a separator inside a GBK pair belongs
-// to its character.
-std::vector<std::string> Components(const std::string& name) {
+}  // namespace
+
+// A separator inside a GBK pair belongs to its character.
+std::vector<std::string> NameComponents(const std::string& name) {
   std::vector<std::string> components;
   std::string current;
   for (size_t i = 0; i < name.size(); ++i) {
@@ -32,14 +33,12 @@ std::vector<std::string> Components(const std::string& name) {
   return components;
 }
 
-}  // namespace
-
 bool IsSafeRelativeName(const std::string& name) {
   if (name.empty() || IsSeparator(name[0])) return false;
   if (name.find('\0') != std::string::npos) return false;
   if (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == ':') return false;
   bool names_something = false;
-  for (const std::string& component : Components(name)) {
+  for (const std::string& component : NameComponents(name)) {
     if (component == "..") return false;
     if (component != ".") names_something = true;
   }
@@ -48,7 +47,7 @@ bool IsSafeRelativeName(const std::string& name) {
 
 bool IsSafeEntryName(const std::string& name) {
   if (!IsSafeRelativeName(name)) return false;
-  const std::vector<std::string> components = Components(name);
+  const std::vector<std::string> components = NameComponents(name);
   return components.size() == 1 && components[0] == name;
 }
 

@@ -6,8 +6,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace app {
+
+// The components of a name between its separators, as the local file
+// operations split it ("." components included, empty ones not).
+std::vector<std::string> NameComponents(const std::string& name);
 
 // A relative path that cannot leave the folder it is appended to: not empty,
 // not starting with a separator (absolute), no drive letter ("C:"), no ".."

@@ -1,10 +1,11 @@
 // The update check: connect, mirror the product's folders, fetch the version
 // file, then the descriptors and the file list.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "app/folder_mirror.h"
 #include "app/main_window.h"
-#include "app/safe_paths.h"
 #include "app/texts.h"
 #include "app/tls_settings.h"
 #include "platform/files.h"
@@ -16,6 +17,7 @@ using platform::Control;
 void TForm1::Button1Click() {
   Outcome = UpdateOutcome::kNone;
   FailureCause.clear();
+  Notes.clear();
   window_.SetStatusMessage(texts::kChecking);
   window_.SetEnabled(Control::Button1, false);
 
@@ -58,17 +60,26 @@ void TForm1::Button1Click() {
     ForgetSignedRelease();
     const std::optional<minisign::PublicKey> key = ReleaseKey(settings_file);
     if (key) VerifySignedRelease(*key, settings_file, local_version);
-    std::vector<std::string> names;
-    ListServerFolders(names);
-    const platform::NoFollowFolder program_folder = ProgramFolder();
-    for (const std::string& name : names) {
-      // A folder name that would reach outside Update is not mirrored. A
-      // link in the place of a mirror is replaced by a real folder.
-      if (!IsSafeEntryName(name) || texts::UpperAscii(name) == "BIN") continue;
-      program_folder.MakeFolder(ExeDir + "Update\\" + name);
+    // Folders under Update: with a key only those that the signed rows'
+    // files lie in, without one those of the product folder's listing; in
+    // both cases once the rows are known (MirrorFolders), but Update/log,
+    // which takes the descriptors before that.
+    const std::string main_program = settings_file.ReadTextValue("mainapp", "Sys_name", "Oxbar_tn.exe");
+    std::vector<std::string> listed;
+    size_t folders_made = 0;
+    if (key) {
+      ProgramFolder().MakeFolder(ExeDir + "Update\\log");
+    } else {
+      ListServerFolders(listed);
+      std::vector<std::string> log_folders;
+      for (const std::string& name : listed) {
+        if (texts::UpperAscii(name) == "LOG") log_folders.push_back(name);
+      }
+      folders_made += MakeFolders(PlanListedFolders(log_folders, {main_program}, UpdateLookup(),
+                                                    kMaxListedFoldersPerCheck).folders);
     }
 
-    program_folder.DeleteFile(ExeDir + "version.ini");
+    ProgramFolder().DeleteFile(ExeDir + "version.ini");
     if (key) {
       StoreSignedVersionFile();
     } else {
@@ -80,6 +91,7 @@ void TForm1::Button1Click() {
 
     BitBtn2Click();
     Button4Click();
+    MirrorFolders(key.has_value(), listed, main_program, folders_made);
   } catch (const EReleaseRefused& refusal) {
     FailureCause = refusal.what();
     ShowRefusal(refusal);
@@ -107,13 +119,56 @@ void TForm1::Button1Click() {
 
 void TForm1::ListServerFolders(std::vector<std::string>& Names) {
   FTPClient.ChangeFolder(ProductDir);
-  std::vector<std::string> lines;
-  FTPClient.ListFolder(&lines, "", true);
-  ftp::TIdFTPListItems& listing = FTPClient.ParsedListing();
-  for (int i = 0; i < listing.Count(); ++i) {
-    const ftp::TIdFTPListItem& item = listing.Items(i);
+  FTPClient.ListFolder(nullptr, "", true);
+  // Only the folders' names are kept, not an entry per line.
+  FTPClient.ScanListing([&Names](const ftp::TIdFTPListItem& item) {
     if (item.EntryKind == ftp::litDirectory) Names.push_back(item.EntryName);
+  });
+}
+
+void TForm1::MirrorFolders(bool signed_mode, const std::vector<std::string>& listed, const std::string& main_program,
+                           size_t folders_made) {
+  // Where the update's files go under Update: a folder there would fail
+  // their rows, this time and every time after.
+  std::vector<std::string> files;
+  if (signed_mode) {
+    for (const auto& [name, file] : signed_files_) {
+      if (file.type != "SCRIPTS") files.push_back(RowFileName(name, file.type));
+    }
+    MakeFolders(PlanSignedFolders(files, UpdateLookup()).folders);
+    return;
   }
+  files.push_back(main_program);
+  for (int row = 0; row < window_.RowCount(); ++row) {
+    const std::string type = texts::UpperAscii(window_.RowText(row, platform::FileColumn::Type));
+    if (type != "SCRIPTS") files.push_back(RowFileName(window_.RowText(row, platform::FileColumn::Name), type));
+  }
+  const size_t bound = kMaxListedFoldersPerCheck - std::min(folders_made, kMaxListedFoldersPerCheck);
+  const FolderPlan plan = PlanListedFolders(listed, files, UpdateLookup(), bound);
+  MakeFolders(plan.folders);
+  if (plan.bound_reached) {
+    Notes.push_back("The product folder lists more folders than one check makes (at most " +
+                    std::to_string(kMaxListedFoldersPerCheck) + "); the others were not made under Update/.");
+  }
+}
+
+size_t TForm1::MakeFolders(const std::vector<std::string>& folders) {
+  // A folder that cannot be made is not reported: a row whose file goes
+  // there fails. A link in the place of a folder is replaced by a real one.
+  const platform::NoFollowFolder program_folder = ProgramFolder();
+  for (const std::string& folder : folders) program_folder.MakeFolder(ExeDir + "Update\\" + folder);
+  return folders.size();
+}
+
+ExistsUnderUpdate TForm1::UpdateLookup() const {
+  return [this](const std::string& relative) { return ExistsInUpdate(relative); };
+}
+
+bool TForm1::ExistsInUpdate(const std::string& relative) const {
+  // A link is not a folder that is there: making the folder replaces it.
+  const std::string path = ExeDir + "Update\\" + relative;
+  if (ProgramFolder().IsLink(path)) return false;
+  return platform::FileExists(path) || platform::DirectoryExists(path);
 }
 
 }  // namespace app

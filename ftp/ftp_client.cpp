@@ -25,45 +25,30 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-// A memory stream that refuses to grow past a limit, so a server cannot
-// make a listing eat the machine's memory.
-class BoundedMemoryStream : public platform::MemoryStream {
+// Where a listing arrives: its text, which refuses to grow past a limit, so
+// a server cannot make a listing eat the machine's memory. Only appending
+// and the count of bytes received are needed.
+class ListingStream : public platform::Stream {
  public:
-  explicit BoundedMemoryStream(int64_t limit) : limit_(limit) {}
-  void Write(const void* buffer, size_t count) override {
-    if (Position() + static_cast<int64_t>(count) > limit_) throw EIdFTPListingTooLong();
-    MemoryStream::Write(buffer, count);
-  }
+  ListingStream(TListingText& text, int64_t limit) : text_(text), limit_(limit) {}
+  int64_t Size() const override { return received_; }
   void SetSize(int64_t size) override {
     if (size > limit_) throw EIdFTPListingTooLong();
-    MemoryStream::SetSize(size);
+  }
+  int64_t Position() const override { return received_; }
+  void Seek(int64_t) override {}
+  size_t Read(void*, size_t) override { return 0; }
+  void Write(const void* buffer, size_t count) override {
+    if (received_ + static_cast<int64_t>(count) > limit_) throw EIdFTPListingTooLong();
+    text_.Append(static_cast<const char*>(buffer), count);
+    received_ += static_cast<int64_t>(count);
   }
 
  private:
+  TListingText& text_;
   int64_t limit_;
+  int64_t received_ = 0;
 };
-
-// Lines end at CR, LF or CR LF; a last line without an ending counts; a NUL
-// byte ends the text.
-std::vector<std::string> SplitLines(const std::string& data) {
-  std::vector<std::string> lines;
-  const size_t end = std::min(data.size(), data.find('\0'));
-  size_t start = 0;
-  size_t i = 0;
-  while (i < end) {
-    const char c = data[i];
-    if (c == '\r' || c == '\n') {
-      lines.emplace_back(data, start, i - start);
-      ++i;
-      if (c == '\r' && i < end && data[i] == '\n') ++i;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < end) lines.emplace_back(data, start, end - start);
-  return lines;
-}
 
 net::TIdIOHandlerSocket* SocketHandlerOf(net::TIdTCPConnection& connection) {
   return dynamic_cast<net::TIdIOHandlerSocket*>(connection.IOHandler());
@@ -554,33 +539,52 @@ void TIdFTP::Download(const std::string& remote_name, const std::string& local_n
 }
 
 void TIdFTP::ListFolder(std::vector<std::string>* destination, const std::string& specifier, bool details) {
-  BoundedMemoryStream received(MaxListingBytes);
-  TransferData(Trim((details ? "LIST " : "NLST ") + specifier), received, false);
+  TListingText received;
+  ListingStream stream(received, MaxListingBytes);
+  TransferData(Trim((details ? "LIST " : "NLST ") + specifier), stream, false);
   parsed_listing_.reset();
-  std::vector<std::string> lines = SplitLines(received.Data());
-  if (destination != nullptr) *destination = lines;
-  raw_listing_ = std::move(lines);
+  raw_listing_ = std::move(received);
+  if (destination != nullptr) *destination = raw_listing_.Lines();
 }
 
-void TIdFTP::MakeListing() {
+std::unique_ptr<TIdFTPListItems> TIdFTP::NewListing() {
   std::unique_ptr<TIdFTPListItems> listing;
   if (OnCreateFTPList) OnCreateFTPList(this, listing);
   if (!listing) listing = std::make_unique<TIdFTPListItems>();
-  parsed_listing_ = std::move(listing);
+  return listing;
+}
+
+void TIdFTP::MakeListing() { parsed_listing_ = NewListing(); }
+
+void TIdFTP::DetectLayout(TIdFTPListItems& listing) {
+  const std::string first_line(raw_listing_.FirstLine());
+  listing.DetectedFormat = listing.DetectFormat(first_line, true);
+  TIdFTPListFormat format = listing.DetectedFormat;
+  if (OnCheckListFormat) OnCheckListFormat(this, first_line, format);
+  listing.DetectedFormat = format;
 }
 
 TIdFTPListItems& TIdFTP::ParsedListing() {
   if (parsed_listing_) return *parsed_listing_;
   MakeListing();
   TIdFTPListItems& listing = *parsed_listing_;
-  if (!raw_listing_.empty()) {
-    listing.DetectedFormat = listing.DetectFormat(raw_listing_.front(), true);
-    TIdFTPListFormat format = listing.DetectedFormat;
-    if (OnCheckListFormat) OnCheckListFormat(this, raw_listing_.front(), format);
-    listing.DetectedFormat = format;
-    listing.ParseListing(raw_listing_);
+  if (raw_listing_.HasLines()) {
+    DetectLayout(listing);
+    listing.ParseListingText(raw_listing_);
   }
   return listing;
+}
+
+TIdFTP::ListingScan TIdFTP::ScanListing(const std::function<void(const TIdFTPListItem&)>& visit) {
+  if (parsed_listing_) {
+    for (int i = 0; i < parsed_listing_->Count(); ++i) visit(parsed_listing_->Items(i));
+    return {parsed_listing_->Count(), parsed_listing_->SkippedLines()};
+  }
+  const std::unique_ptr<TIdFTPListItems> listing = NewListing();
+  if (!raw_listing_.HasLines()) return {};
+  DetectLayout(*listing);
+  const int entries = listing->ScanListingText(raw_listing_, visit);
+  return {entries, listing->SkippedLines()};
 }
 
 }  // namespace ftp

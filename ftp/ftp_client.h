@@ -185,12 +185,28 @@ class TIdFTP : public net::TIdTCPClient {
   // nothing sent, when the existing file may be neither.
   void Download(const std::string& remote_name, const std::string& local_name, bool can_overwrite = false,
                 bool restart = false);
-  // LIST (details) or NLST with the specifier; the lines go to destination
-  // (when given) and to RawListing, and the parsed listing is discarded.
+  // LIST (details) or NLST with the specifier; the text is kept as
+  // RawListing, its lines also go to destination (when given), and the
+  // parsed listing is discarded.
   void ListFolder(std::vector<std::string>* destination, const std::string& specifier = "", bool details = true);
-  const std::vector<std::string>& RawListing() const { return raw_listing_; }
-  // The parsed form of RawListing, made at the first call after ListFolder.
+  // The lines of the last listing, as a copy; RawListingText is the text
+  // itself, which the client keeps and parses in place.
+  std::vector<std::string> RawListing() const { return raw_listing_.Lines(); }
+  const TListingText& RawListingText() const { return raw_listing_; }
+  // The parsed form of RawListing, made at the first call after ListFolder:
+  // an entry per line.
   TIdFTPListItems& ParsedListing();
+  // What ScanListing read: the entries, and the lines that did not read.
+  struct ListingScan {
+    int entries = 0;
+    int skipped_lines = 0;
+  };
+  // The entries of RawListing one at a time, without keeping them: the
+  // parsed listing's own when it has been made, else read from the text as
+  // ParsedListing would read them (the same hooks, the same layout), with
+  // no entry kept. A caller that keeps a few names of a long listing so
+  // costs the text and those names, not an entry per line.
+  ListingScan ScanListing(const std::function<void(const TIdFTPListItem&)>& visit);
   // The custom-line handler of the parsed listing (making it when needed);
   // it holds until the next ListFolder.
   TIdOnParseCustomListFormat& OnParseCustomListFormat() { return ParsedListing().OnParseCustomListFormat; }
@@ -253,6 +269,11 @@ class TIdFTP : public net::TIdTCPClient {
   // wait is bounded (ReadTimeout, or IdleLimit while ReadTimeout is 0).
   void SkipClosingReply();
   void MakeListing();
+  // A listing object for RawListing: the hook's, or a plain one.
+  std::unique_ptr<TIdFTPListItems> NewListing();
+  // The layout of RawListing: detected from its first line, then the hook's
+  // say.
+  void DetectLayout(TIdFTPListItems& listing);
   // The control connection's socket handler, or null.
   net::TIdIOHandlerSocket* ControlHandler();
   // The address of the server at the other end of the control connection:
@@ -282,7 +303,7 @@ class TIdFTP : public net::TIdTCPClient {
   std::unique_ptr<net::TIdTCPConnection> data_connection_;
   bool restart_tested_ = false;
   bool restart_supported_ = false;
-  std::vector<std::string> raw_listing_;
+  TListingText raw_listing_;
   std::unique_ptr<TIdFTPListItems> parsed_listing_;
   std::shared_ptr<net::TIdTLSContext> tls_context_;
   // The host the control connection was opened to (the FTP proxy's when one

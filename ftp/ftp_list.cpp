@@ -83,7 +83,7 @@ bool EqualsUpper(std::string_view text, std::string_view upper) {
   return text.size() == upper.size() && StartsWithUpper(text, upper);
 }
 
-bool IsBlankLine(const std::string& line) {
+bool IsBlankLine(std::string_view line) {
   for (char c : line) {
     if (c != ' ' && c != '\t') return false;
   }
@@ -551,12 +551,22 @@ void TIdFTPListItems::ParseCustomLine(TIdFTPListItem& Entry) {
   OnParseCustomListFormat(Entry);
 }
 
-void TIdFTPListItems::ParseListing(const std::vector<std::string>& Lines) {
-  RemoveAll();
+// The entries a listing keeps: each line's entry is added to the listing,
+// and taken out again when the line cannot be read.
+class TIdFTPListItems::KeptEntries {
+ public:
+  explicit KeptEntries(TIdFTPListItems& listing) : listing_(listing) {}
+  TIdFTPListItem& Take() { return listing_.AddEntry(); }
+  void Keep(TIdFTPListItem&) {}
+  void Drop() { listing_.RemoveLastEntry(); }
+
+ private:
+  TIdFTPListItems& listing_;
+};
+
+template <class ForEachLine, class Entries>
+void TIdFTPListItems::ParseLines(const ForEachLine& for_each_line, Entries& entries) {
   skipped_lines_ = 0;
-  size_t first = 0;
-  if (DetectedFormat == flfUnix && !Lines.empty() && IsTotalLine(Lines[0])) first = 1;
-  blocks_.reserve((Lines.size() - first) / kBlockSize + 1);
   listing_date_set_ = false;
   listing_date_ = CurrentDate();
   listing_date_set_ = true;
@@ -564,21 +574,75 @@ void TIdFTPListItems::ParseListing(const std::vector<std::string>& Lines) {
     bool& flag;
     ~DateReset() { flag = false; }
   } reset{listing_date_set_};
-  for (size_t i = first; i < Lines.size(); ++i) {
-    const std::string& line = Lines[i];
-    if (IsBlankLine(line)) continue;
-    TIdFTPListItem& entry = AddEntry();
+  bool first = true;
+  for_each_line([&](std::string_view line) {
+    const bool was_first = first;
+    first = false;
+    if (was_first && DetectedFormat == flfUnix && IsTotalLine(line)) return;
+    if (IsBlankLine(line)) return;
+    TIdFTPListItem& entry = entries.Take();
     entry.RawLine.assign(line);
-    if (DetectedFormat == flfNone) continue;
-    try {
-      ParseLine(entry, line);
-    } catch (...) {
-      // One line the parser cannot read (a device, a layout of its own, a
-      // damaged line) costs that line alone.
-      RemoveLastEntry();
+    bool read = true;
+    if (DetectedFormat != flfNone) {
+      try {
+        ParseLine(entry, line);
+      } catch (...) {
+        // One line the parser cannot read (a device, a layout of its own, a
+        // damaged line) costs that line alone.
+        read = false;
+      }
+    }
+    if (read) {
+      entries.Keep(entry);
+    } else {
+      entries.Drop();
       ++skipped_lines_;
     }
-  }
+  });
+}
+
+void TIdFTPListItems::ParseListing(const std::vector<std::string>& Lines) {
+  RemoveAll();
+  blocks_.reserve(Lines.size() / kBlockSize + 1);
+  KeptEntries entries(*this);
+  ParseLines(
+      [&Lines](const auto& line) {
+        for (const std::string& text : Lines) line(text);
+      },
+      entries);
+}
+
+void TIdFTPListItems::ParseListingText(const TListingText& Text) {
+  RemoveAll();
+  KeptEntries entries(*this);
+  ParseLines([&Text](const auto& line) { Text.ForEachLine(line); }, entries);
+}
+
+int TIdFTPListItems::ScanListingText(const TListingText& Text, const std::function<void(const TIdFTPListItem&)>& visit) {
+  // One entry, set back to the values of a new one before each line.
+  class ScratchEntries {
+   public:
+    explicit ScratchEntries(const std::function<void(const TIdFTPListItem&)>& visit) : visit_(visit) {}
+    TIdFTPListItem& Take() {
+      entry_.CopyValuesFrom(fresh_);
+      return entry_;
+    }
+    void Keep(TIdFTPListItem& entry) {
+      ++visited_;
+      visit_(entry);
+    }
+    void Drop() {}
+    int Visited() const { return visited_; }
+
+   private:
+    const std::function<void(const TIdFTPListItem&)>& visit_;
+    const TIdFTPListItem fresh_;
+    TIdFTPListItem entry_;
+    int visited_ = 0;
+  };
+  ScratchEntries entries(visit);
+  ParseLines([&Text](const auto& line) { Text.ForEachLine(line); }, entries);
+  return entries.Visited();
 }
 
 void TIdFTPListItems::ParseEntry(TIdFTPListItem& Entry) { ParseLine(Entry, Entry.RawLine); }

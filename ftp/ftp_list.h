@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ftp/listing_text.h"
 #include "net/exceptions.h"
 
 namespace ftp {
@@ -108,7 +109,17 @@ class TIdFTPListItems {
   // counted in SkippedLines, and parsing goes on with the next line. A
   // listing none of whose lines reads is empty.
   void ParseListing(const std::vector<std::string>& Lines);
-  // The lines the last ParseListing could not read.
+  // The same over the lines of a received listing, read in place.
+  void ParseListingText(const TListingText& Text);
+  // Reads the lines as ParseListing does, but keeps no entry: each one that
+  // reads is handed to visit, in a scratch entry that the next line reuses.
+  // The listing's own entries stay as they are; SkippedLines counts the
+  // lines that could not be read. Gives the number of entries visited.
+  // What a caller keeps of a listing so costs what it keeps, not an entry
+  // per line.
+  int ScanListingText(const TListingText& Text, const std::function<void(const TIdFTPListItem&)>& visit);
+  // The lines the last ParseListing, ParseListingText or ScanListingText
+  // could not read.
   int SkippedLines() const { return skipped_lines_; }
   // Fills Entry from its RawLine by DetectedFormat.
   void ParseEntry(TIdFTPListItem& Entry);
@@ -143,6 +154,12 @@ class TIdFTPListItems {
   Today CurrentDate() const;
   // Drops the last entry (the one of a line that failed).
   void RemoveLastEntry();
+  class KeptEntries;
+  // The loop of the parsing and the scanning: for_each_line calls its
+  // argument with every line; entries gives the entry a line is read into
+  // (Take), and keeps it (Keep) or drops it (Drop).
+  template <class ForEachLine, class Entries>
+  void ParseLines(const ForEachLine& for_each_line, Entries& entries);
 
   // Entries live in blocks of kBlockSize, so a listing of a million lines
   // costs thousands of block allocations, not a million. A block reserves

@@ -3,17 +3,22 @@
 // DetectFormat gives for its first line, or by a layout forced on it. Every
 // entry is compared with a second reading of the layout rules written here,
 // and so is the count of lines skipped as unreadable; the DOS date rule is
-// checked on dates built from the input's bytes.
+// checked on dates built from the input's bytes. The same input received as
+// the client keeps it (a TListingText in small pieces, appended in small
+// blocks) gives the same lines, and the same entries parsed or scanned.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ftp/dos_date.h"
 #include "ftp/ftp_list.h"
+#include "ftp/listing_text.h"
 #include "fuzz_check.h"
 #include "integer_reference.h"
 #include "platform/encoding.h"
@@ -384,6 +389,46 @@ std::vector<std::string> SplitListing(const std::string& text) {
   return lines;
 }
 
+// The input as the client receives and keeps it: appended in blocks of 1 to
+// 7 bytes to a text of pieces of 1 to 16 bytes (sizes from the header), so
+// that line ends fall on every edge. Its lines are the input's up to a NUL
+// byte; parsed, and scanned without keeping entries, it gives what the
+// listing parsed from those lines gave.
+void CheckReceivedText(const std::string& received, uint8_t mode, uint8_t day, const ftp::TIdFTPListItems& listing,
+                       const std::function<double()>& clock) {
+  ftp::TListingText text(1 + (mode / 9) % 16);
+  const size_t block = 1 + day % 7;
+  for (size_t at = 0; at < received.size(); at += block) {
+    text.Append(received.data() + at, std::min(block, received.size() - at));
+  }
+  const std::vector<std::string> lines = SplitListing(received.substr(0, received.find('\0')));
+  FUZZ_CHECK(text.Lines() == lines, "lines of the received text");
+  FUZZ_CHECK(text.HasLines() == !lines.empty(), "received text has lines");
+  FUZZ_CHECK(std::string(text.FirstLine()) == (lines.empty() ? std::string() : lines.front()), "first line");
+
+  ftp::TIdFTPListItems from_lines;
+  ftp::TIdFTPListItems from_text;
+  for (ftp::TIdFTPListItems* parsed : {&from_lines, &from_text}) {
+    parsed->SetClock(clock);
+    parsed->DetectedFormat = listing.DetectedFormat;
+    parsed->OnParseCustomListFormat = listing.OnParseCustomListFormat;
+  }
+  from_lines.ParseListing(lines);
+  from_text.ParseListingText(text);
+  FUZZ_CHECK(from_text.Count() == from_lines.Count() && from_text.SkippedLines() == from_lines.SkippedLines(),
+             "parsed from the received text");
+  for (int i = 0; i < from_lines.Count(); ++i) CheckSame(from_text.Items(i), from_lines.Items(i), "from the text");
+  int visited = 0;
+  const int count = from_text.ScanListingText(text, [&](const TIdFTPListItem& item) {
+    FUZZ_CHECK(visited < from_lines.Count(), "scanned more entries than parsed");
+    CheckSame(item, from_lines.Items(visited), "scanned from the text");
+    ++visited;
+  });
+  FUZZ_CHECK(count == from_lines.Count() && visited == count, "scanned entries");
+  FUZZ_CHECK(from_text.SkippedLines() == from_lines.SkippedLines(), "lines the scan skipped");
+  FUZZ_CHECK(from_text.Count() == from_lines.Count(), "a scan keeps the listing's entries");
+}
+
 void CheckListing(FuzzedDataProvider& in) {
   static const Day kDays[] = {{2008, 1, 15}, {2024, 6, 30}, {1999, 12, 31}, {9999, 12, 31}, {1, 1, 1}, {2000, 2, 29}};
   // The two header bytes come from the front, where the seeds put them
@@ -391,15 +436,17 @@ void CheckListing(FuzzedDataProvider& in) {
   const std::vector<uint8_t> header = in.ConsumeBytes<uint8_t>(2);
   const uint8_t mode = header.empty() ? 0 : header[0];
   const Day today = kDays[(header.size() < 2 ? 0 : header[1]) % (sizeof kDays / sizeof kDays[0])];
-  const std::vector<std::string> lines = SplitListing(in.ConsumeRemainingBytesAsString());
+  const std::string received = in.ConsumeRemainingBytesAsString();
+  const std::vector<std::string> lines = SplitListing(received);
 
   ftp::TIdFTPListItems listing;
-  listing.SetClock([today] {
+  const auto clock = [today] {
     // 18:00 of that day; before 1899-12-30 the whole part still counts the
     // days and the fraction is the time of day.
     const double date = DateValue(today.year, today.month, today.day);
     return date < 0 ? date - 0.75 : date + 0.75;
-  });
+  };
+  listing.SetClock(clock);
   const int choice = mode % 9;
   if (choice == 0) {
     if (lines.empty()) return;
@@ -420,6 +467,7 @@ void CheckListing(FuzzedDataProvider& in) {
     };
   }
   listing.ParseListing(lines);
+  CheckReceivedText(received, header.empty() ? 0 : header[0], header.size() < 2 ? 0 : header[1], listing, clock);
 
   std::vector<TIdFTPListItem> expected;
   int skipped = 0;

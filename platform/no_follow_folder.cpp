@@ -182,6 +182,25 @@ bool NoFollowFolder::DeleteFile(const std::string& path) const {
   return unlinkat(parent.get(), name.c_str(), 0) == 0;
 }
 
+bool NoFollowFolder::RemoveEmptyFolder(const std::string& path) const {
+  std::string name;
+  const Descriptor parent(OpenParent(path, name));
+  struct stat st;
+  if (parent.get() < 0 || fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  return unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool NoFollowFolder::IsLink(const std::string& path) const {
+  std::string name;
+  const Descriptor parent(OpenParent(path, name));
+  struct stat st;
+  return parent.get() >= 0 && fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(st.st_mode);
+}
+
 mode_t NoFollowFolder::FileMode(const std::string& path, mode_t fallback) const {
   std::string name;
   const Descriptor parent(OpenParent(path, name));

@@ -42,6 +42,13 @@ class NoFollowFolder {
   // names. Gives false on failure.
   bool DeleteFile(const std::string& path) const;
 
+  // Removes the empty folder at path (never a link, never what a link
+  // names). Gives false when there is none or it holds anything.
+  bool RemoveEmptyFolder(const std::string& path) const;
+
+  // Whether path is a link (to anything, or to nothing).
+  bool IsLink(const std::string& path) const;
+
   // The read, write and execute bits of the regular file at path; fallback
   // when there is none (nothing there, a link, a folder).
   mode_t FileMode(const std::string& path, mode_t fallback) const;

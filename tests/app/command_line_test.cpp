@@ -160,4 +160,47 @@ TEST(CommandLine, AnErrorThatEndsTheRunIsReportedInTheJsonAndOnStandardError) {
   }
 }
 
+// What a check left undone without failing for it (folders of a listing
+// past the bound) is a note on standard error, after the result, and not
+// with --quiet; it changes neither the status nor the JSON.
+TEST(CommandLine, NotesGoToStandardErrorUnlessQuiet) {
+  const app::CommandRunner noted = [](const CommandLine& command, const std::string&) {
+    app::RunReport report;
+    report.mode = command.mode;
+    report.outcome = UpdateOutcome::kUpToDate;
+    report.exit_status = app::kExitUpToDate;
+    report.local_version = 5;
+    report.notes = {"The product folder lists more folders than one check makes (at most 256); the others were not "
+                    "made under Update/."};
+    return report;
+  };
+  const std::string note =
+      "updater: note: The product folder lists more folders than one check makes (at most 256); the others were not "
+      "made under Update/.\n";
+  const struct {
+    std::vector<std::string> arguments;
+    const char* out;
+    std::string err;
+  } cases[] = {
+      {{"--check"}, "Up to date: version 5.\n", note},
+      {{"--check", "--quiet"}, "", ""},
+      {{"--check", "--json"},
+       "{\"mode\":\"check\",\"outcome\":\"up_to_date\",\"exit_status\":0,\"local_version\":5,"
+       "\"offered_version\":null,\"message\":\"\",\"error\":null,\"cause\":null,\"errors\":[],\"rows\":[],"
+       "\"settings_file\":null,\"main_program\":null,\"started\":false}\n",
+       note},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = app::RunCommandLine(c.arguments, noted);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, app::kExitUpToDate);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+  }
+}
+
 }  // namespace

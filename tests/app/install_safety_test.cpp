@@ -201,13 +201,12 @@ TEST_F(InstallSafety, UnderUmaskZeroNothingTheUpdaterMakesIsWritableByOthers) {
     ASSERT_TRUE(run.window.Press(Control::Button2)) << what;
     ASSERT_EQ(run.form->Outcome, app::UpdateOutcome::kUpdated) << what << ": " << run.Message();
 
-    // Update and nowlog at start, the mirrors of the server's folders (log
-    // among them) at the check.
+    // Update and nowlog at start, log and the folders the rows' files lie in
+    // at the check (without a key, those the server lists).
     Names folders{"Update", "Update/nowlog", "Update/log"};
     Names files{"version.ini", "Update/Oxbar_tn.exe", "Update/abc.dll", "Update/说明.txt", "Update/nowlog/6.ini",
                 "Update/log/6.ini"};
     if (signed_release) {
-      folders.push_back("Update/old");
       files.insert(files.end(), {"Update/nowlog/11.ini", "Update/log/11.ini"});
     } else {
       folders.insert(folders.end(), {"Update/Report", "Update/资料"});

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -417,6 +418,41 @@ TEST_F(SignedUpdate, ClientsWithoutAKeyStillUpdateFromASignedServer) {
   EXPECT_EQ(run.Column(FileColumn::Status), Names(3, "完成"));
   EXPECT_EQ(run.SettingsInteger("client_version"), 11);
   EXPECT_EQ(run.SettingsInteger("signed_release"), -999) << "only a signed download records a release";
+  EXPECT_TRUE(test_support::WaitUntil([&] { return IsFile(run.Local("started.marker")); }));
+  WriteFile(run.Local("release.marker"), "");
+}
+
+// The product folder's listing is not signed: with a key, the only folders
+// made under Update are those the signed rows' files lie in (and log for
+// the verified descriptors), never a listed one. A scripted listing would
+// name them; here the server holds them: a folder named like the main
+// program in capitals, and one that no row needs. On 127.0.41.4.
+TEST_F(SignedUpdate, OnlyTheFoldersTheSignedRowsNeedAreMade) {
+  UpdaterRun run;
+  SignedProduct product(run, keys);
+  run.product.Folder("Bin");
+  run.product.Folder("OXBAR_TN.EXE");
+  run.product.Folder("junk");
+  const std::string descriptor =
+      product.Descriptor(6, {{"Oxbar_tn.exe", "EXE", test_support::MainProgramScript("new")},
+                             {"Report/月报.txt", "RPT", "report v6"}}, "-");
+  product.Version(6, descriptor, Now() + 86400);
+  run.product.File("Oxbar_tn.exe", test_support::MainProgramScript("new"));
+  run.product.File("Report/月报.txt", "report v6");
+  run.WriteSettings("127.0.41.4", 5, "public_key=" + keys.public_key + "\r\n");
+  WriteFile(run.Local("Oxbar_tn.exe"), test_support::MainProgramScript("old"));
+  Start(run, "127.0.41.4");
+  ASSERT_EQ(run.Column(FileColumn::Name), (Names{"Oxbar_tn.exe", "Report/月报.txt"})) << run.Message();
+  std::set<std::string> folders;
+  for (const auto& entry : fs::directory_iterator(run.Local("Update"))) {
+    if (entry.is_directory()) folders.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(folders, (std::set<std::string>{"Report", "log", "nowlog"}));
+  ASSERT_TRUE(run.window.Press(Control::Button2));
+  EXPECT_EQ(run.Column(FileColumn::Status), Names(2, "完成"));
+  EXPECT_EQ(ReadFile(run.Local("Update/Report/月报.txt")), "report v6");
+  EXPECT_EQ(ReadFile(run.Local("Oxbar_tn.exe")), test_support::MainProgramScript("new"));
+  EXPECT_EQ(run.SettingsInteger("signed_release"), 6);
   EXPECT_TRUE(test_support::WaitUntil([&] { return IsFile(run.Local("started.marker")); }));
   WriteFile(run.Local("release.marker"), "");
 }

@@ -152,6 +152,24 @@ TEST(NoFollowFolder, DeleteFileRemovesALinkItselfAndNeverAFolder) {
   }
 }
 
+TEST(NoFollowFolder, RemoveEmptyFolderRemovesOnlyAnEmptyRealFolderAndIsLinkSeesEveryLink) {
+  for (const InPlace kind : kEveryKind) {
+    const Place place(kind);
+    const std::string what = Describe(kind);
+    const NoFollowFolder folder(place.Program());
+    const bool link = kind == InPlace::kLinkToFile || kind == InPlace::kLinkToFolder || kind == InPlace::kLinkToNothing;
+    EXPECT_EQ(folder.IsLink(place.Path()), link) << what;
+    EXPECT_EQ(folder.RemoveEmptyFolder(place.Path()), kind == InPlace::kFolder) << what;
+    EXPECT_EQ(Exists(place.Path()), kind != InPlace::kNothing && kind != InPlace::kFolder) << what;
+    place.ExpectOutsideUntouched(what);
+  }
+  // A folder that holds anything stays.
+  const Place place(InPlace::kFolder);
+  WriteRaw(place.Path() + "/inside", "x");
+  EXPECT_FALSE(NoFollowFolder(place.Program()).RemoveEmptyFolder(place.Path()));
+  EXPECT_EQ(ReadRaw(place.Path() + "/inside"), "x");
+}
+
 TEST(NoFollowFolder, FileModeIsARegularFilesOwnAndTheFallbackForAnythingElse) {
   for (const InPlace kind : kEveryKind) {
     const Place place(kind);
