@@ -57,8 +57,8 @@ void TForm1::BitBtn2Click() {
     // A name that would place the copies outside the two folders is not fetched.
     if (!IsSafeEntryName(row.name)) continue;
     const std::string remote = ProductDir + "log/" + row.name;
-    FTPClient.Download(remote, ExeDir + "Update\\nowlog\\" + row.name, true, false);
-    FTPClient.Download(remote, ExeDir + "Update\\log\\" + row.name, true, false);
+    FetchCheckFile(remote, ExeDir + "Update\\nowlog\\" + row.name, true);
+    FetchCheckFile(remote, ExeDir + "Update\\log\\" + row.name, true);
   }
 }
 

@@ -149,6 +149,10 @@ class TForm1 : public platform::WindowEvents {
   // Removes the temporary files that writers of an earlier run, killed
   // mid-write, left in the program's folders.
   void RemoveLeftovers();
+  // Downloads one of the check's own files (the version file, a
+  // descriptor) as TIdFTP::Download does; a download that fails removes the
+  // part that arrived, as a failed row's does.
+  void FetchCheckFile(const std::string& remote, const std::string& local, bool can_overwrite);
 
   // Signed updates (signed_update.cpp). The key in force: the built-in one,
   // else the settings file's; nullopt for none; EReleaseRefused for a key

@@ -71,7 +71,7 @@ void TForm1::Button1Click() {
     if (key) {
       StoreSignedVersionFile();
     } else {
-      FTPClient.Download(ProductDir + "version.ini", ExeDir + "version.ini", false, false);
+      FetchCheckFile(ProductDir + "version.ini", ExeDir + "version.ini", false);
     }
     settings::TIniFile version_file(ExeDir + "Version.ini");
     const int32_t offered_version = version_file.ReadIntegerValue(texts::kSettingsSection, "client_version", 1);
@@ -101,6 +101,18 @@ void TForm1::Button1Click() {
     window_.SetStatusMessage(texts::kUpToDate);
     Outcome = UpdateOutcome::kUpToDate;
     window_.SetEnabled(Control::Button1, true);
+  }
+}
+
+void TForm1::FetchCheckFile(const std::string& remote, const std::string& local, bool can_overwrite) {
+  try {
+    FTPClient.Download(remote, local, can_overwrite, false);
+  } catch (const ftp::EIdFTPFileAlreadyExists&) {
+    throw;  // nothing was written: the file there is not ours to remove
+  } catch (...) {
+    // A cut version file or descriptor would be read as a whole one.
+    if (platform::FileExists(local)) platform::DeleteFile(local);
+    throw;
   }
 }
 

@@ -14,7 +14,8 @@
 // No wait is unbounded: while ReadTimeout is 0 a reply, the second reply
 // after 426 or 450, a data connection that stops delivering, and the accept
 // of an active-mode data connection each end after IdleLimit milliseconds
-// without a byte with EIdReadTimeout "Read Timeout".
+// without a byte with EIdReadTimeout "Read Timeout". A run's time limit
+// (net/run_deadline.h) bounds them all in time, however the bytes come.
 #pragma once
 
 #include <cstdint>

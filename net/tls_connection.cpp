@@ -11,6 +11,7 @@
 
 #include "net/exceptions.h"
 #include "net/io_handler.h"
+#include "net/run_deadline.h"
 #include "net/tls_errors.h"
 #include "platform/sockets.h"
 
@@ -251,7 +252,11 @@ void TIdTLSConnection::CheckFingerprint() {
 bool TIdTLSConnection::WaitWritable(int32_t timeout) {
   if (!binding_.IsOpen()) throw EIdConnClosedGracefully();
   std::vector<TIdStackSocketHandle> write{binding_.SocketId()};
-  return stack_.Stack().Select(nullptr, &write, nullptr, timeout) == 1;
+  // Within the run's time limit, as the socket's read waits are.
+  const int32_t bounded = TIdRunDeadline::Bound(timeout);
+  const bool writable = stack_.Stack().Select(nullptr, &write, nullptr, bounded) == 1;
+  if (!writable) TIdRunDeadline::RaiseIfCut(timeout, bounded);
+  return writable;
 }
 
 int TIdTLSConnection::Failed(int ssl_error) {
