@@ -270,7 +270,8 @@ class TIdFTP : public net::TIdTCPClient {
   // "The server refused <what>: " and the last reply.
   std::string RefusalOf(const std::string& what);
   // The handshake of a data connection, once the server has started the
-  // transfer (vsftpd starts its side only after its 150 reply).
+  // transfer (vsftpd starts its side only after its 150 reply). A handshake
+  // that fails on anything but the certificate raises tlsInterrupted.
   void SecureDataConnection(net::TIdTCPConnection& connection);
   int32_t HandshakeTimeout() const;
 

@@ -31,6 +31,7 @@
 #include "support/pyftpd.h"
 #include "support/scripted_ftp_peer.h"
 #include "support/signing_tools.h"
+#include "support/test_certificates.h"
 #include "support/test_util.h"
 
 namespace {
@@ -707,6 +708,44 @@ TEST(UpdaterCommandLine, AHandshakeCutOffIsACheckThatFailedAndOneAnsweredWithout
     EXPECT_EQ(json.at("outcome"), c.outcome);
     EXPECT_EQ(json.at("error"), "安全连接失败：加密握手失败");
     EXPECT_EQ(json.at("cause").rfind(c.cause, 0), 0u) << json.at("cause");
+  }
+}
+
+// With tls_fingerprint set, the control connection's handshake passes with
+// the pinned certificate; a data connection that then answers in clear text
+// (in active and in passive mode) is a transfer that failed, status 3, which
+// says what happened to it. It is no refusal of the certificate, which
+// matched: the data connection offered the control connection's session,
+// and that session's own check ("self-signed") is not this one's outcome.
+TEST(UpdaterCommandLine, ADataConnectionInClearTextAfterAPinnedCertificateIsACheckThatFailed) {
+  CommandLineRun run("127.0.42.4");
+  run.product.Standard();
+  test_support::TempDir certs;
+  const test_support::IssuedCertificate self = test_support::TestCA::SelfSigned(certs.Path(), "self", {});
+  for (const bool clear_data : {false, true}) {
+    for (const char* passive : {"0", "1"}) {
+      SCOPED_TRACE(std::string(clear_data ? "clear data" : "TLS data") + ", passive=" + passive);
+      run.server.reset();
+      run.server = std::make_unique<test_support::PyFtpd>(test_support::PyFtpdOptions{
+          .root = run.base.File("server"), .address = run.Address(), .port = 21, .user = "tarnivelo",
+          .password = "qmzwkt", .tls_cert = self.cert_file, .tls_key = self.key_file, .clear_data = clear_data});
+      run.WriteSettings(5, "tls_fingerprint=" + self.fingerprint + "\r\npassive=" + passive + "\r\n");
+      const Outcome check = run.Updater({"--check", "--json"});
+      ASSERT_TRUE(check.ended) << check.err;
+      const auto json = JsonFields(check.out);
+      if (!clear_data) {
+        // The same server and fingerprint with its data in TLS: all in order.
+        EXPECT_EQ(check.status, 10) << check.err;
+        continue;
+      }
+      EXPECT_EQ(check.status, 3) << check.err;
+      EXPECT_EQ(json.at("outcome"), "check_failed");
+      EXPECT_EQ(json.at("error"), "安全连接失败：加密握手失败");
+      const std::string cause = json.at("cause");
+      EXPECT_EQ(cause.rfind("Data connection: TLS handshake failed", 0), 0u) << cause;
+      EXPECT_EQ(cause.find("certificate"), std::string::npos) << cause;
+      EXPECT_EQ(json.at("rows.length"), "0");
+    }
   }
 }
 
