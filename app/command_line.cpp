@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include "app/built_in_key.h"
 #include "app/program_start.h"
 #include "app/texts.h"
+#include "net/run_deadline.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/terminal/terminal_window.h"
@@ -26,8 +28,8 @@ using Mode = CommandLine::Mode;
 
 const char kUsage[] =
     "Usage: updater                       the update window\n"
-    "       updater --check  [--settings FILE] [--quiet] [--json]\n"
-    "       updater --update [--no-start] [--settings FILE] [--quiet] [--json]\n"
+    "       updater --check  [--settings FILE] [--max-time SECONDS] [--quiet] [--json]\n"
+    "       updater --update [--no-start] [--settings FILE] [--max-time SECONDS] [--quiet] [--json]\n"
     "       updater --help | --version\n"
     "\n"
     "Checks for and installs updates of the product in this program's folder without a window,\n"
@@ -37,6 +39,9 @@ const char kUsage[] =
     "  --update         check, fetch every file on offer, install them and start the main program\n"
     "  --no-start       with --update: do not start the main program\n"
     "  --settings FILE  read and write FILE instead of updateset.inf beside the program\n"
+    "  --max-time SECONDS\n"
+    "                   end the whole run after SECONDS (default 3600) with status 3, as a check\n"
+    "                   or a download that failed ends: nothing half-fetched is kept or installed\n"
     "  --quiet          print nothing but errors\n"
     "  --json           print one JSON object with the outcome on standard output\n"
     "  --help           print this help\n"
@@ -49,7 +54,7 @@ const char kUsage[] =
     "   0  up to date\n"
     "   1  unexpected failure\n"
     "   2  bad usage\n"
-    "   3  could not connect, log in or read the update server\n"
+    "   3  could not connect, log in or read the update server, or --max-time passed\n"
     "   4  refused: connection settings, secure connection (TLS refused, certificate) or signature\n"
     "   5  --update: a file could not be fetched; nothing installed\n"
     "   6  --update: a local file could not be written; nothing installed\n"
@@ -101,6 +106,24 @@ bool SettingsPathOf(const std::string& given, std::string& path, std::string& er
   return true;
 }
 
+// The longest --max-time: about 68 years, beyond any run and far from the
+// clock's range.
+constexpr int64_t kMaxTimeLimit = 2147483647;
+
+// Digits only, 1 to kMaxTimeLimit: a sign, a blank, a unit or a fraction is
+// a mistake that would otherwise give some other limit than meant.
+bool SecondsOf(const std::string& text, int64_t& seconds) {
+  if (text.empty() || text.size() > 10) return false;
+  int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > kMaxTimeLimit) return false;
+  seconds = value;
+  return true;
+}
+
 std::string RowOutcome(const std::string& status) {
   if (status == texts::kNotDownloaded) return "pending";
   if (status == texts::kDownloadingRow) return "downloading";
@@ -113,6 +136,12 @@ std::optional<int32_t> VersionShown(const platform::MainWindow& window, Control 
   int32_t value = 0;
   if (settings::TryStrToInt32(window.Text(label), value)) return value;
   return std::nullopt;  // "--": no check got that far
+}
+
+// The error of a run that its time limit ended.
+std::string TimeLimitError(int64_t seconds) {
+  return "the run took longer than --max-time " + std::to_string(seconds) +
+         " seconds and was ended; nothing was installed";
 }
 
 bool IsFailure(int status) { return status != kExitUpToDate && status != kExitUpdatesAvailable && status != kExitUpdated; }
@@ -253,23 +282,41 @@ int RunAndPrint(const std::vector<std::string>& arguments, const CommandRunner& 
 
   RunReport report;
   bool escaped = false;  // an error ended the run: nothing has been said yet
-  try {
-    report = run(*command, settings_path);
-  } catch (const std::exception& failure) {
-    report = FailedRun(*command, settings_path, failure.what());
-    escaped = true;
-  } catch (...) {
-    report = FailedRun(*command, settings_path, "");
-    escaped = true;
+  bool timed_out = false;  // the time limit ended it: not said yet either
+  {
+    // Every wait of the run ends by the limit; past it the check or the row
+    // in progress fails as it would on a broken connection, each later step
+    // fails at once, and the run closes as after any failure.
+    const net::TIdRunDeadline deadline(std::chrono::seconds(command->max_time));
+    try {
+      report = run(*command, settings_path);
+    } catch (const std::exception& failure) {
+      report = FailedRun(*command, settings_path, failure.what());
+      escaped = true;
+    } catch (...) {
+      report = FailedRun(*command, settings_path, "");
+      escaped = true;
+    }
+    // What failed after the limit cut the run off failed because of it: a
+    // server too slow for the limit, which a later run may get through. (A
+    // run whose check and download went through keeps its outcome.)
+    const bool went_through = report.outcome == UpdateOutcome::kUpToDate ||
+                              report.outcome == UpdateOutcome::kUpdatesFound ||
+                              report.outcome == UpdateOutcome::kUpdated;
+    if (deadline.Reached() && IsFailure(report.exit_status) && !went_through) {
+      report.exit_status = kExitCheckFailed;
+      report.error = TimeLimitError(command->max_time);
+      timed_out = true;
+    }
   }
   if (command->json) {
     std::printf("%s\n", JsonReport(report).c_str());
   } else if (!command->quiet) {
     PrintReport(report);
   }
-  // Quiet, or ended by an error, the failure has not been said yet unless an
-  // error box said it.
-  if ((command->quiet || escaped) && !report.error.empty() && report.errors.empty()) {
+  // Quiet, or ended by an error or the time limit, the failure has not been
+  // said yet unless an error box said it.
+  if ((command->quiet || escaped || timed_out) && !report.error.empty() && (report.errors.empty() || timed_out)) {
     std::fprintf(stderr, "updater: %s\n", platform::PrintableText(report.error).c_str());
   }
   // The status line says what failed; the cause says why (the server's
@@ -293,6 +340,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
   bool help = false;
   bool version = false;
   bool settings_given = false;
+  bool max_time_given = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--check" || argument == "--update") {
@@ -313,6 +361,26 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
       help = true;
     } else if (argument == "--version") {
       version = true;
+    } else if (argument == "--max-time" || argument.rfind("--max-time=", 0) == 0) {
+      std::string seconds;
+      if (argument == "--max-time") {
+        if (i + 1 == arguments.size()) {
+          error = "--max-time needs a number of seconds";
+          return std::nullopt;
+        }
+        seconds = arguments[++i];
+      } else {
+        seconds = argument.substr(sizeof "--max-time=" - 1);
+      }
+      if (max_time_given) {
+        error = "--max-time is given twice";
+        return std::nullopt;
+      }
+      if (!SecondsOf(seconds, command.max_time)) {
+        error = "--max-time: not a whole number of seconds from 1 to " + std::to_string(kMaxTimeLimit) + ": " + seconds;
+        return std::nullopt;
+      }
+      max_time_given = true;
     } else if (argument == "--settings" || argument.rfind("--settings=", 0) == 0) {
       std::string file;
       if (argument == "--settings") {

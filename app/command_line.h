@@ -1,7 +1,7 @@
 // The updater without a window, for administrators, timers and fleets:
 //
-//   updater --check  [--settings FILE] [--quiet] [--json]
-//   updater --update [--no-start] [--settings FILE] [--quiet] [--json]
+//   updater --check  [--settings FILE] [--max-time SECONDS] [--quiet] [--json]
+//   updater --update [--no-start] [--settings FILE] [--max-time SECONDS] [--quiet] [--json]
 //   updater --help | --version
 //
 // The window logic runs as it does behind the window, against the
@@ -10,7 +10,10 @@
 // question waits for an answer: a confirmation is Yes, an error box is
 // printed on standard error and makes the run fail. The outcome is the
 // exit status (ExitStatus, one number per outcome) and, with --json, one
-// JSON object on standard output; progress goes to standard error.
+// JSON object on standard output; progress goes to standard error. The
+// whole run has a time limit (--max-time, an hour unless given): past it
+// the run ends as a check that failed (kExitCheckFailed), the error saying
+// so. The window has none: a person sees it and can close it.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +30,8 @@ enum ExitStatus : int {
   kExitUpToDate = 0,          // nothing on offer
   kExitError = 1,             // an unexpected failure (an error box, no check)
   kExitUsage = 2,             // bad usage: the help is printed
-  kExitCheckFailed = 3,       // could not connect, log in or read the server
+  kExitCheckFailed = 3,       // could not connect, log in or read the server, or the
+                              // run's time limit passed
   kExitRefused = 4,           // connection settings, TLS or signature refused (a TLS
                               // handshake cut off is kExitCheckFailed)
   kExitRowsFailed = 5,        // --update: a file could not be fetched
@@ -43,6 +47,7 @@ struct CommandLine {
   bool quiet = false;
   bool json = false;
   std::string settings;  // as given; empty: updateset.inf beside the program
+  int64_t max_time = 3600;  // the whole run's time limit, in seconds
 };
 
 // The arguments after the program's name; nullopt for bad usage, with the

@@ -92,8 +92,15 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::DownloadToFile(const std::string& remote, const std::string& local) {
-  platform::FileStream file(ProgramFolder(), local);
-  FTPClient.Download(remote, file, false);
+  const platform::NoFollowFolder folder = ProgramFolder();
+  try {
+    platform::FileStream file(folder, local);
+    FTPClient.Download(remote, file, false);
+  } catch (...) {
+    // A cut version file or descriptor would be read as a whole one.
+    folder.DeleteFile(local);
+    throw;
+  }
 }
 
 void TForm1::RemoveLeftovers() {

@@ -162,7 +162,8 @@ class TForm1 : public platform::WindowEvents {
   // reached without following a link below it (platform/no_follow_folder.h).
   platform::NoFollowFolder ProgramFolder() const { return platform::NoFollowFolder(ExeDir); }
   // Fetches a server file into a new local file in the program's folder
-  // (what was at that path is replaced, never written through).
+  // (what was at that path is replaced, never written through); a download
+  // that fails removes the part that arrived, as a failed row's does.
   void DownloadToFile(const std::string& remote, const std::string& local);
   // Copies the fetched main program over the installed one. With a signed
   // file the bytes copied are hashed on their way and must be the signed

@@ -203,6 +203,7 @@ std::optional<app::VerifiedRelease> CurrentRelease(const PublishOptions& options
 }  // namespace
 
 PublishResult Publish(const PublishOptions& options, const app::minisign::SigningKey& key) {
+  CheckNoLinks(options.server, MetadataPaths());
   const ServerState state = ReadServerState(options.server);
   const std::optional<app::VerifiedRelease> current = CurrentRelease(options, key, false);
   const std::vector<ReleaseFile> files = ReadReleaseFolder(options.release);
@@ -272,6 +273,7 @@ PublishResult Publish(const PublishOptions& options, const app::minisign::Signin
 }
 
 int32_t Resign(const PublishOptions& options, const app::minisign::SigningKey& key, bool all_descriptors) {
+  CheckNoLinks(options.server, MetadataPaths());
   const std::optional<app::VerifiedRelease> current = CurrentRelease(options, key, all_descriptors);
   if (!current) throw EReleaseInput(options.server + ": no signed release to renew (publish one first)");
   Staging staging(options.server);

@@ -28,6 +28,28 @@ std::string ServerPathOf(const app::SignedRow& row) {
   return row.name;
 }
 
+// The first link on the way to path (GBK, relative): one of its folders, or
+// the path itself unless it names a folder ("log/"); empty when there is
+// none. What lies beyond a link is its target's.
+std::string FirstLink(const std::string& folder, const std::string& path) {
+  std::vector<std::string> steps;
+  for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    steps.push_back(path.substr(0, slash));
+  }
+  if (!path.empty() && path.back() != '/') steps.push_back(path);
+  for (const std::string& step : steps) {
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(fs::path(folder) / step, error))) return step;
+  }
+  return std::string();
+}
+
+// The refusal of a link, named by its path in the folder and never by its
+// target (which may be anything, "../../../../etc" say).
+std::string LinkProblem(const std::string& link) {
+  return platform::GbkToUtf8(link) + ": a link in the server folder (the publisher reads and writes nothing through links)";
+}
+
 }  // namespace
 
 std::string GbkPath(const std::string& path) {
@@ -83,20 +105,41 @@ ServerState ReadServerState(const std::string& folder) {
   return state;
 }
 
+const std::vector<std::string>& MetadataPaths() {
+  static const std::vector<std::string> kPaths{"log/", app::kVersionFilePath};
+  return kPaths;
+}
+
+void CheckNoLinks(const std::string& folder, const std::vector<std::string>& paths) {
+  std::set<std::string> problems;
+  for (const std::string& path : paths) {
+    if (const std::string link = FirstLink(folder, path); !link.empty()) problems.insert(LinkProblem(link));
+  }
+  RefuseIfAny(std::vector<std::string>(problems.begin(), problems.end()));
+}
+
 void CheckServerPaths(const std::string& folder, const std::vector<ReleaseFile>& files) {
-  std::vector<std::string> problems;
+  std::set<std::string> problems;
   for (const ReleaseFile& file : files) {
+    // A file beyond a link is the link's problem alone: anything else said
+    // of it would be said of the target.
+    const size_t slash = file.server_path.rfind('/');
+    const std::string link = slash == std::string::npos ? "" : FirstLink(folder, file.server_path.substr(0, slash + 1));
+    if (!link.empty()) {
+      problems.insert(LinkProblem(link));
+      continue;
+    }
     const fs::path target = fs::path(folder) / file.server_path;
     std::error_code error;
     const std::string shown = platform::GbkToUtf8(file.server_path);
     if (fs::is_directory(fs::symlink_status(target, error))) {
-      problems.push_back(shown + ": a folder of that name is on the server");
+      problems.insert(shown + ": a folder of that name is on the server");
     } else if (const fs::file_status parent = fs::status(target.parent_path(), error);
                fs::exists(parent) && !fs::is_directory(parent)) {
-      problems.push_back(shown + ": its folder is a file on the server");
+      problems.insert(shown + ": its folder is a file on the server");
     }
   }
-  RefuseIfAny(std::move(problems));
+  RefuseIfAny(std::vector<std::string>(problems.begin(), problems.end()));
 }
 
 std::vector<std::string> VerifyServerFolder(const std::string& folder, const app::minisign::PublicKey& key,

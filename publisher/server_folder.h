@@ -47,8 +47,23 @@ std::vector<std::string> VerifyServerFolder(const std::string& folder, const app
 
 // EReleaseInput naming every release file that the server folder cannot
 // take where it goes: its path is a folder there, or its folder is a file
-// (putting it in place would fail halfway through a release).
+// (putting it in place would fail halfway through a release), or one of
+// the folders it goes into is a link (see CheckNoLinks).
 void CheckServerPaths(const std::string& folder, const std::vector<ReleaseFile>& files);
+
+// EReleaseInput naming every link inside the folder on the way to the
+// paths (GBK, relative, "/" between folders): each folder a path goes
+// through, and the path itself unless it ends with "/". The publisher
+// writes nothing through a link and reads nothing through one that it
+// would publish: a link planted in the server copy (log/ to another
+// folder, version.ini to another file) would have it write or copy
+// outside. A refusal names the link by its path in the folder, never its
+// target. The folder itself may be reached through links.
+void CheckNoLinks(const std::string& folder, const std::vector<std::string>& paths);
+
+// The paths of the server folder that every publish and resign reads and
+// writes whatever the release: log/ and version.ini.
+const std::vector<std::string>& MetadataPaths();
 
 // The path as the settings layer names files (GBK); EReleaseInput when the
 // folder's path does not convert.

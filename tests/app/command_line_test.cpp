@@ -22,6 +22,7 @@ struct ParseCase {
   Mode mode;
   bool no_start, quiet, json;
   std::string settings;
+  int64_t max_time = 3600;  // the default: an hour
 };
 
 TEST(CommandLine, ArgumentsItTakesAndArgumentsItRefuses) {
@@ -34,6 +35,10 @@ TEST(CommandLine, ArgumentsItTakesAndArgumentsItRefuses) {
       {{"--check", "--help"}, Mode::kHelp, false, false, false, ""},
       {{"-h"}, Mode::kHelp, false, false, false, ""},
       {{"--version"}, Mode::kVersion, false, false, false, ""},
+      {{"--check", "--max-time", "60"}, Mode::kCheck, false, false, false, "", 60},
+      {{"--max-time=1", "--update", "--no-start"}, Mode::kUpdate, true, false, false, "", 1},
+      {{"--update", "--max-time", "2147483647"}, Mode::kUpdate, false, false, false, "", 2147483647},
+      {{"--check", "--max-time", "007"}, Mode::kCheck, false, false, false, "", 7},
   };
   for (const ParseCase& c : taken) {
     std::string error;
@@ -45,6 +50,7 @@ TEST(CommandLine, ArgumentsItTakesAndArgumentsItRefuses) {
     EXPECT_EQ(command->quiet, c.quiet) << shown;
     EXPECT_EQ(command->json, c.json) << shown;
     EXPECT_EQ(command->settings, c.settings) << shown;
+    EXPECT_EQ(command->max_time, c.max_time) << shown;
   }
   const std::vector<std::string> refused[] = {
       {"--check", "--update"},
@@ -58,6 +64,18 @@ TEST(CommandLine, ArgumentsItTakesAndArgumentsItRefuses) {
       {"--chek"},
       {"--check", "-q"},
       {"--bogus", "--help"},
+      // A limit is a whole, positive number of seconds, given once.
+      {"--check", "--max-time"},
+      {"--check", "--max-time="},
+      {"--check", "--max-time", "0"},
+      {"--check", "--max-time", "-5"},
+      {"--check", "--max-time", "+5"},
+      {"--check", "--max-time", "10s"},
+      {"--check", "--max-time", "1.5"},
+      {"--check", "--max-time", " 10"},
+      {"--check", "--max-time", "2147483648"},
+      {"--check", "--max-time", "99999999999999999999"},
+      {"--check", "--max-time", "10", "--max-time", "20"},
   };
   for (const std::vector<std::string>& arguments : refused) {
     std::string error;

@@ -243,6 +243,86 @@ TEST_F(Publisher, ARenameThatFailsUndoesTheReleaseAndLeavesTheServerFolderAsItWa
   EXPECT_EQ(Verify().status, 0);
 }
 
+// A link planted in the server folder where the publisher writes or reads
+// (log/, a folder a release file goes into, version.ini) would have it put
+// the release, its descriptors and signatures or a copied version file
+// outside: publish and resign refuse it, writing nothing anywhere, and the
+// refusal names the link by its place in the server folder, never by its
+// target. The server folder itself may be reached through a link.
+TEST_F(Publisher, RefusesLinksInTheServerFolderAndNamesThemNotTheirTargets) {
+  struct Case {
+    const char* name;
+    bool released_before;  // a first release is in the folder before the link is planted
+    std::vector<std::pair<std::string, std::string>> links;  // path in the server folder -> target as written
+    std::vector<std::string> command;                        // after "--server SERVER --key KEY"
+    const char* says;  // the link named; nullptr: accepted
+  };
+  // Each server folder is base/N/mirror/qt482, beside base/outside.
+  const Case cases[] = {
+      {"log to a folder outside", false, {{"log", "../../../outside"}}, {"publish"}, "log"},
+      {"log to a folder outside, at a renewal", true, {{"log", "../../../outside"}}, {"resign", "--all"}, "log"},
+      {"a release file's folder to a folder outside", false, {{"Report", "../../../outside"}}, {"publish"}, "Report"},
+      {"Bin to a folder outside", true, {{"Bin", "../../../outside"}}, {"publish"}, "Bin"},
+      {"a folder through a chain of links", false, {{"Report", "Docs"}, {"Docs", "../../../outside"}}, {"publish"},
+       "Report"},
+      {"a folder to a link's target deep below", false, {{"Report", "../../../outside/deep/er"}}, {"publish"},
+       "Report"},
+      // Its text would be copied into the published version file.
+      {"version.ini to a file outside", false, {{"version.ini", "../../../outside/secret.txt"}}, {"publish"},
+       "version.ini"},
+      {"the server folder itself reached through a link", false, {}, {"publish"}, nullptr},
+  };
+  const std::string base = dir.File("cases");
+  const std::string outside = base + "/outside";
+  Put(outside + "/secret.txt", "[kvdatacont]\r\nsecret=outside\r\n");
+  Put(outside + "/deep/er/kept.txt", "kept");
+  Put(release + "/Oxbar_tn.exe", "main v1");
+  Put(release + "/Bin/kvcore.dll", "core v1");
+  Put(release + "/Report/月报.txt", "report v1");
+  const Tree outside_before = Snapshot(outside);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mirror = base + "/" + std::to_string(++n) + "/mirror";
+    server = mirror + "/qt482";
+    fs::create_directories(server);
+    if (c.released_before) {
+      ASSERT_EQ(Publish(release).status, 0);
+      Put(release + "/Oxbar_tn.exe", "main v" + std::to_string(n + 1));  // the next release has a change
+    }
+    for (const auto& [path, target] : c.links) {
+      // What the link replaces moves aside, so that it is not there to be found.
+      std::error_code none;
+      fs::rename(server + "/" + path, mirror + "/moved-" + path, none);
+      fs::create_symlink(target, server + "/" + path);
+    }
+    if (c.says == nullptr) {
+      fs::create_directory_symlink(mirror, base + "/" + std::to_string(n) + "/linked");
+      server = base + "/" + std::to_string(n) + "/linked/qt482";
+    }
+    const Tree before = Snapshot(base + "/" + std::to_string(n));
+    std::vector<std::string> arguments = c.command;
+    if (arguments.front() == "publish") arguments.push_back(release);
+    arguments.insert(arguments.end(), {"--server", server, "--key", keys.secret_key_file});
+    const CommandResult result = Run(arguments);
+    if (c.says == nullptr) {
+      EXPECT_EQ(result.status, 0) << result.output;
+      EXPECT_EQ(ReadFile(mirror + "/qt482/Bin/kvcore.dll"), "core v1");
+      continue;
+    }
+    EXPECT_EQ(result.status, 3) << result.output;
+    EXPECT_NE(result.output.find(std::string(c.says) + ": a link in the server folder"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("outside"), std::string::npos) << "names the target: " << result.output;
+    EXPECT_EQ(result.output.find("../"), std::string::npos) << "names the target: " << result.output;
+    EXPECT_TRUE(Snapshot(base + "/" + std::to_string(n)) == before) << "wrote into the server folder";
+    EXPECT_TRUE(Snapshot(outside) == outside_before) << "wrote outside";
+    for (const auto& entry : fs::directory_iterator(mirror)) {
+      EXPECT_EQ(entry.path().filename().string().find(".publisher-"), std::string::npos) << "staging left behind";
+    }
+  }
+}
+
 TEST_F(Publisher, ResignRenewsTheExpiryAndRotatesTheKey) {
   FirstRelease();
   const std::string version = ReadFile(server + "/version.ini");
