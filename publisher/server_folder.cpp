@@ -6,8 +6,8 @@
 
 #include "app/descriptor_name.h"
 #include "app/safe_paths.h"
-#include "app/texts.h"
 #include "platform/encoding.h"
+#include "platform/text.h"
 #include "publisher/release_files.h"
 #include "settings/ini_file.h"
 
@@ -22,7 +22,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 // The server path of a row, as a client fetches it (download.cpp).
 std::string ServerPathOf(const app::SignedRow& row) {
-  if (app::texts::UpperAscii(row.type) == "BIN") {
+  if (platform::UpperAscii(row.type) == "BIN") {
     return row.name.size() > 4 ? "Bin/" + row.name.substr(4) : "";
   }
   return row.name;
@@ -131,7 +131,7 @@ std::vector<std::string> VerifyServerFolder(const std::string& folder, const app
       continue;
     }
     for (const app::SignedRow& row : rows) {
-      if (!seen.insert(row.name).second || app::texts::UpperAscii(row.type) == "SCRIPTS") continue;
+      if (!seen.insert(row.name).second || platform::UpperAscii(row.type) == "SCRIPTS") continue;
       const std::string server_path = ServerPathOf(row);
       const std::string shown = platform::GbkToUtf8(row.name);
       if (server_path.empty() || !app::IsSafeRelativeName(server_path)) {

@@ -1,6 +1,6 @@
-#include "settings/integer_conversion.h"
+#include "platform/integer_conversion.h"
 
-namespace settings {
+namespace platform {
 namespace {
 
 int HexDigit(char c) {
@@ -105,4 +105,4 @@ int32_t StrToInt32(const std::string& text) {
   return value;
 }
 
-}  // namespace settings
+}  // namespace platform

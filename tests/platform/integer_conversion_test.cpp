@@ -1,10 +1,10 @@
-#include "settings/integer_conversion.h"
+#include "platform/integer_conversion.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-namespace settings {
+namespace platform {
 namespace {
 
 struct IntCase {
@@ -113,4 +113,4 @@ TEST(StrToInt32, RaisesTheConversionErrorWithTheText) {
 }
 
 }  // namespace
-}  // namespace settings
+}  // namespace platform
