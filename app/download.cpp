@@ -6,11 +6,11 @@
 #include <string>
 
 #include "app/main_window.h"
-#include "app/safe_paths.h"
 #include "app/texts.h"
-#include "app/verifying_stream.h"
 #include "platform/files.h"
 #include "platform/stream.h"
+#include "release/safe_paths.h"
+#include "release/verifying_stream.h"
 
 namespace app {
 namespace {

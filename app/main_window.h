@@ -20,7 +20,7 @@
 
 #include "app/connection_settings.h"
 #include "app/progress_display.h"
-#include "app/release_verifier.h"
+#include "app/release_names.h"
 #include "app/shell_list_view.h"
 #include "app/window_pending_input.h"
 #include "ftp/ftp_client.h"

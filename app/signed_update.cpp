@@ -9,10 +9,10 @@
 
 #include "app/main_window.h"
 #include "app/texts.h"
-#include "app/verifying_stream.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
 #include "platform/stream.h"
+#include "release/verifying_stream.h"
 
 namespace app {
 namespace {

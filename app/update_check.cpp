@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "app/safe_paths.h"
 #include "app/texts.h"
 #include "app/tls_settings.h"
 #include "platform/files.h"
+#include "release/safe_paths.h"
 
 namespace app {
 

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <map>
 
-#include "app/safe_paths.h"
 #include "platform/crypto.h"
 #include "platform/encoding.h"
 #include "platform/text.h"
+#include "release/safe_paths.h"
 
 namespace publishing {
 namespace {
@@ -72,7 +72,7 @@ std::string Refusal(const std::string& relative, const std::vector<std::string>&
     return "a file named as one of the updater's own folders (log/, nowlog/, Bin/)";
   }
   if (parts.size() > 2) return "deeper than one folder (clients mirror only the top folders)";
-  if (!app::IsSafeRelativeName(platform::Utf8ToGbk(relative))) return "a name that would leave the program's folder";
+  if (!release::IsSafeRelativeName(platform::Utf8ToGbk(relative))) return "a name that would leave the program's folder";
   return "";
 }
 

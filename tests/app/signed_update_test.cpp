@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/minisign.h"
-#include "app/release_comment.h"
 #include "e2e_support.h"
+#include "release/minisign.h"
+#include "release/release_comment.h"
 #include "support/private_mount.h"
 #include "support/scripted_ftp_peer.h"
 #include "support/signing_tools.h"
@@ -40,7 +40,7 @@ const char kCheckFailed[] = "不能连接服务器，检测升级文件失败!";
 const char kNotInstalled[] = "有文件下载失败或未通过校验，未安装任何文件!";
 
 std::string TrustedComment(const std::string& signature_file) {
-  return app::minisign::ParseSignature(ReadFile(signature_file))->trusted_comment;
+  return release::minisign::ParseSignature(ReadFile(signature_file))->trusted_comment;
 }
 
 // From now on, at every processing of pending input: the file has never
@@ -101,7 +101,7 @@ class SignedProduct {
     const int client = client_version != 0 ? client_version : release;
     run_.product.File(path, "[kvdatacont]\r\nclient_version=" + std::to_string(client) + "\r\ndatabase_version=4\r\n");
     Sign(path, "korvane-release product=" + product + " release=" + std::to_string(release) +
-                   " path=version.ini expires=" + app::FormatUtcTime(expires) + " newest=log/" +
+                   " path=version.ini expires=" + release::FormatUtcTime(expires) + " newest=log/" +
                    std::to_string(release) + ".ini newest_hash=" + Hash(newest_bytes));
   }
 

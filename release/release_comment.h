@@ -31,7 +31,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace release {
 
 inline constexpr std::string_view kReleaseCommentWord = "korvane-release";
 
@@ -58,4 +58,4 @@ std::string FormatReleaseComment(const ReleaseComment& comment);
 std::optional<int64_t> ParseUtcTime(std::string_view text);
 std::string FormatUtcTime(int64_t seconds);
 
-}  // namespace app
+}  // namespace release

@@ -1,10 +1,10 @@
-#include "app/release_verifier.h"
+#include "release/release_verifier.h"
 
-#include "app/descriptor_name.h"
-#include "app/safe_paths.h"
+#include "release/descriptor_name.h"
+#include "release/safe_paths.h"
 #include "settings/ini_file.h"
 
-namespace app {
+namespace release {
 namespace {
 
 using Kind = ReleaseComment::Kind;
@@ -143,4 +143,4 @@ std::vector<SignedRow> ReadSignedRows(const std::string& descriptor_path) {
   return rows;
 }
 
-}  // namespace app
+}  // namespace release

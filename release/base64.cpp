@@ -1,8 +1,8 @@
-#include "app/base64.h"
+#include "release/base64.h"
 
 #include <cstdint>
 
-namespace app {
+namespace release {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -56,4 +56,4 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   return bytes;
 }
 
-}  // namespace app
+}  // namespace release

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace app {
+namespace release {
 
 // The version number of a descriptor named "<stem>" plus four characters
 // (".ini"): the stem's value when the integer rule accepts it; otherwise the
@@ -21,4 +21,4 @@ int64_t DescriptorVersion(const std::string& name);
 // and "7") are ordered by their bytes. A strict weak order on byte strings.
 bool RemoteNameLess(const std::string& a, const std::string& b);
 
-}  // namespace app
+}  // namespace release

@@ -1,10 +1,10 @@
-#include "app/safe_paths.h"
+#include "release/safe_paths.h"
 
 #include <vector>
 
 #include "platform/encoding.h"
 
-namespace app {
+namespace release {
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -52,4 +52,4 @@ bool IsSafeEntryName(const std::string& name) {
   return components.size() == 1 && components[0] == name;
 }
 
-}  // namespace app
+}  // namespace release

@@ -12,7 +12,7 @@
 #include "platform/crypto.h"
 #include "platform/stream.h"
 
-namespace app {
+namespace release {
 
 class EFileNotAsSigned : public platform::EStreamError {
  public:
@@ -45,4 +45,4 @@ class VerifyingStream : public platform::Stream {
   platform::Blake2b512 hasher_;
 };
 
-}  // namespace app
+}  // namespace release

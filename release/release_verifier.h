@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/minisign.h"
-#include "app/release_comment.h"
+#include "release/minisign.h"
+#include "release/release_comment.h"
 
-namespace app {
+namespace release {
 
 enum class ReleaseRefusal {
   kKeyInvalid,        // the configured public key is not a minisign key
@@ -102,4 +102,4 @@ struct SignedFile {
 };
 using SignedFiles = std::map<std::string, SignedFile>;
 
-}  // namespace app
+}  // namespace release

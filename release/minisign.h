@@ -20,7 +20,7 @@
 
 #include "platform/crypto.h"
 
-namespace app::minisign {
+namespace release::minisign {
 
 using KeyId = std::array<uint8_t, 8>;
 
@@ -80,4 +80,4 @@ struct SigningKey {
 Signature Sign(const SigningKey& key, const platform::Blake2b512Digest& file_digest, std::string trusted_comment,
                std::string untrusted_comment);
 
-}  // namespace app::minisign
+}  // namespace release::minisign

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace release {
 
 std::string Base64Encode(std::string_view bytes);
 std::optional<std::string> Base64Decode(std::string_view text);
 
-}  // namespace app
+}  // namespace release

@@ -1,10 +1,10 @@
-#include "app/release_comment.h"
+#include "release/release_comment.h"
 
 #include <array>
 #include <cstdio>
 #include <vector>
 
-namespace app {
+namespace release {
 namespace {
 
 constexpr std::array<std::string_view, 4> kDescriptorFields = {"product", "release", "path", "previous"};
@@ -207,4 +207,4 @@ std::string FormatReleaseComment(const ReleaseComment& comment) {
   return text;
 }
 
-}  // namespace app
+}  // namespace release

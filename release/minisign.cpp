@@ -1,12 +1,12 @@
-#include "app/minisign.h"
+#include "release/minisign.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "app/base64.h"
+#include "release/base64.h"
 
-namespace app::minisign {
+namespace release::minisign {
 namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
@@ -146,4 +146,4 @@ Signature Sign(const SigningKey& key, const platform::Blake2b512Digest& file_dig
   return signature;
 }
 
-}  // namespace app::minisign
+}  // namespace release::minisign

@@ -1,11 +1,11 @@
-#include "app/descriptor_name.h"
+#include "release/descriptor_name.h"
 
 #include <cstdint>
 #include <limits>
 
-#include "settings/integer_conversion.h"
+#include "platform/integer_conversion.h"
 
-namespace app {
+namespace release {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -29,7 +29,7 @@ int CompareDigitRuns(const std::string& a, size_t& i, const std::string& b, size
 
 int64_t DescriptorVersion(const std::string& name) {
   if (name.size() <= 4) return 0;
-  const settings::IntegerScan scan = settings::ScanInt32(name.substr(0, name.size() - 4));
+  const platform::IntegerScan scan = platform::ScanInt32(name.substr(0, name.size() - 4));
   if (scan.valid) return scan.value;
   if (!scan.any_digit) return 0;
   constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
@@ -56,4 +56,4 @@ bool RemoteNameLess(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-}  // namespace app
+}  // namespace release

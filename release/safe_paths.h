@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace app {
+namespace release {
 
 // A relative path that cannot leave the folder it is appended to: not empty,
 // not starting with a separator (absolute), no drive letter ("C:"), no ".."
@@ -18,4 +18,4 @@ bool IsSafeRelativeName(const std::string& name);
 // relative name without any separator and other than ".".
 bool IsSafeEntryName(const std::string& name);
 
-}  // namespace app
+}  // namespace release

@@ -1,8 +1,8 @@
-#include "app/verifying_stream.h"
+#include "release/verifying_stream.h"
 
 #include <utility>
 
-namespace app {
+namespace release {
 
 VerifyingStream::VerifyingStream(platform::Stream& target, int64_t expected_bytes, std::string expected_hash)
     : target_(target), expected_bytes_(expected_bytes), expected_hash_(std::move(expected_hash)) {}
@@ -33,4 +33,4 @@ void VerifyingStream::Finish() {
   if (platform::HexText(hasher_.Final()) != expected_hash_) throw EFileNotAsSigned("not the file that was signed");
 }
 
-}  // namespace app
+}  // namespace release

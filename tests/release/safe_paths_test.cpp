@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/safe_paths.h"
+#include "release/safe_paths.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ TEST(SafePaths, RelativeNamesThatStayInside) {
       {std::string("a\0b", 3), false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(app::IsSafeRelativeName(c.name), c.relative) << c.name;
-    EXPECT_EQ(app::IsSafeEntryName(c.name), c.entry) << c.name;
+    EXPECT_EQ(release::IsSafeRelativeName(c.name), c.relative) << c.name;
+    EXPECT_EQ(release::IsSafeEntryName(c.name), c.entry) << c.name;
   }
 }
 
