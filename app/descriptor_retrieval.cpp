@@ -50,7 +50,7 @@ void TForm1::BitBtn2Click() {
     ListRemoteFiles();
   }
 
-  const int32_t local_version = settings::StrToInt32(window_.Text(platform::Control::Label8));
+  const int32_t local_version = settings::StrToInt32(window_.Text(ui::Control::Label8));
   for (const TRemoteRow& row : lvRemote) {
     if (row.kind != texts::kKindFile) continue;
     if (!(local_version < DescriptorVersion(row.name))) continue;

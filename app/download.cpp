@@ -22,9 +22,9 @@ class EUnsafeName : public std::runtime_error {
 
 }  // namespace
 
-using platform::Control;
-using platform::FileColumn;
-using platform::ProgressBar;
+using ui::Control;
+using ui::FileColumn;
+using ui::ProgressBar;
 
 void TForm1::Button2Click() {
   Outcome = UpdateOutcome::kNone;

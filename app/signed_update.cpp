@@ -172,7 +172,7 @@ void TForm1::ShowRefusal(const EReleaseRefused& refusal) {
   window_.ClearRows();
   window_.SetStatusMessage(RefusalMessage(refusal.reason));
   Outcome = UpdateOutcome::kReleaseRefused;
-  window_.SetEnabled(platform::Control::Button1, true);
+  window_.SetEnabled(ui::Control::Button1, true);
 }
 
 const SignedFile& TForm1::SignedFileOf(const std::string& row_name, const std::string& type) const {

@@ -11,7 +11,7 @@
 
 namespace app {
 
-using platform::Control;
+using ui::Control;
 
 void TForm1::Button1Click() {
   Outcome = UpdateOutcome::kNone;

@@ -39,7 +39,7 @@
 #include "bench/qt_bench_window.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
-#include "platform/qt/qt_main_window.h"
+#include "ui/qt/qt_main_window.h"
 #include "release/verifying_stream.h"
 
 namespace {
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   bench::OffscreenApplication application(argv[0]);
 
   bench::OffscreenForm offscreen("qt_window_download");
-  platform::QtMainWindow& window = offscreen.Window();
+  ui::QtMainWindow& window = offscreen.Window();
   app::TForm1& form = offscreen.Form();
   PaintCounter bar_paints(window.findChild<QProgressBar*>("ProgressBar1"));
 

@@ -45,8 +45,8 @@ std::string TrustedComment(const std::string& signature_file) {
 
 // From now on, at every processing of pending input: the file has never
 // held more than most bytes (one failure said, then the watch ends).
-void WatchFileNeverPasses(platform::HeadlessWindow& window, const std::string& path, uintmax_t most) {
-  window.Schedule([path, most](platform::HeadlessWindow& w) {
+void WatchFileNeverPasses(ui::HeadlessWindow& window, const std::string& path, uintmax_t most) {
+  window.Schedule([path, most](ui::HeadlessWindow& w) {
     std::error_code missing;
     const uintmax_t size = fs::file_size(path, missing);
     if (!missing && size > most) {

@@ -1,4 +1,4 @@
-#include "platform/qt/qt_main_window.h"
+#include "ui/qt/qt_main_window.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
@@ -20,9 +20,9 @@
 #include <stdexcept>
 
 #include "platform/encoding.h"
-#include "platform/qt/decoration.h"
+#include "ui/qt/decoration.h"
 
-namespace platform {
+namespace ui {
 namespace {
 
 constexpr int kClientWidth = 754;
@@ -31,8 +31,8 @@ constexpr int kClientHeight = 390;
 // that is always ready (a zero-timeout timer) cannot keep the caller here.
 constexpr int kMaxPasses = 8;
 
-QString ToQt(const std::string& gbk_text) { return QString::fromStdString(GbkToUtf8(gbk_text)); }
-std::string FromQt(const QString& text) { return Utf8ToGbk(text.toStdString()); }
+QString ToQt(const std::string& gbk_text) { return QString::fromStdString(platform::GbkToUtf8(gbk_text)); }
+std::string FromQt(const QString& text) { return platform::Utf8ToGbk(text.toStdString()); }
 
 // Only the name (column 0) is edited in place.
 class NameOnlyDelegate : public QStyledItemDelegate {
@@ -509,4 +509,4 @@ void QtMainWindow::FocusFirstEnabled() {
   }
 }
 
-}  // namespace platform
+}  // namespace ui

@@ -2,7 +2,7 @@
 // become exit statuses, the JSON strings it writes, and what it prints when
 // an error ends a run. The runs themselves are tested on the real program
 // (tests/programs).
-#include "app/command_line.h"
+#include "cli/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 
 namespace {
 
-using app::CommandLine;
-using app::UpdateOutcome;
+using cli::CommandLine;
+using cli::UpdateOutcome;
 using Mode = CommandLine::Mode;
 
 struct ParseCase {
@@ -37,7 +37,7 @@ TEST(CommandLine, ArgumentsItTakesAndArgumentsItRefuses) {
   };
   for (const ParseCase& c : taken) {
     std::string error;
-    const std::optional<CommandLine> command = app::ParseCommandLine(c.arguments, error);
+    const std::optional<CommandLine> command = cli::ParseCommandLine(c.arguments, error);
     const std::string shown = testing::PrintToString(c.arguments);
     ASSERT_TRUE(command.has_value()) << shown << ": " << error;
     EXPECT_EQ(command->mode, c.mode) << shown;
@@ -61,7 +61,7 @@ TEST(CommandLine, ArgumentsItTakesAndArgumentsItRefuses) {
   };
   for (const std::vector<std::string>& arguments : refused) {
     std::string error;
-    EXPECT_FALSE(app::ParseCommandLine(arguments, error).has_value()) << testing::PrintToString(arguments);
+    EXPECT_FALSE(cli::ParseCommandLine(arguments, error).has_value()) << testing::PrintToString(arguments);
     EXPECT_FALSE(error.empty()) << testing::PrintToString(arguments);
   }
 }
@@ -86,15 +86,15 @@ TEST(CommandLine, EveryOutcomeHasAStatusOfItsOwnAndAnErrorBoxSpoilsOnlySuccess) 
   };
   std::set<std::string> names;
   for (const Case& c : cases) {
-    const int status = app::ExitStatusOf(c.outcome, false);
+    const int status = cli::ExitStatusOf(c.outcome, false);
     EXPECT_EQ(status, c.status) << c.name;
-    EXPECT_EQ(app::OutcomeName(status, c.outcome), c.name);
+    EXPECT_EQ(cli::OutcomeName(status, c.outcome), c.name);
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     // An error box makes a success a failure; a failure keeps its own status.
-    const int with_box = app::ExitStatusOf(c.outcome, true);
+    const int with_box = cli::ExitStatusOf(c.outcome, true);
     EXPECT_EQ(with_box, c.status == 0 || c.status == 10 || c.status == 11 ? 1 : c.status) << c.name;
   }
-  EXPECT_EQ(app::OutcomeName(app::kExitUsage, UpdateOutcome::kNone), "usage");
+  EXPECT_EQ(cli::OutcomeName(cli::kExitUsage, UpdateOutcome::kNone), "usage");
 }
 
 TEST(CommandLine, JsonStringsAreEscapedAndAlwaysUtf8) {
@@ -112,7 +112,7 @@ TEST(CommandLine, JsonStringsAreEscapedAndAlwaysUtf8) {
       {"\xc0\xaf", "\"\\ufffd\\ufffd\""},
       {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(app::JsonQuoted(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(cli::JsonQuoted(text), expected) << text;
 }
 
 // An error that escapes the run (the window logic guards its handlers, so
@@ -120,15 +120,15 @@ TEST(CommandLine, JsonStringsAreEscapedAndAlwaysUtf8) {
 // promised output: the JSON with the error, or the error on standard error,
 // and status 1.
 TEST(CommandLine, AnErrorThatEndsTheRunIsReportedInTheJsonAndOnStandardError) {
-  const app::CommandRunner failing = [](const CommandLine&, const std::string&) -> app::RunReport {
+  const cli::CommandRunner failing = [](const CommandLine&, const std::string&) -> cli::RunReport {
     throw std::runtime_error("iconv_open failed");
   };
-  const app::CommandRunner throwing_anything = [](const CommandLine&, const std::string&) -> app::RunReport {
+  const cli::CommandRunner throwing_anything = [](const CommandLine&, const std::string&) -> cli::RunReport {
     throw 42;
   };
   const struct {
     std::vector<std::string> arguments;
-    const app::CommandRunner* run;
+    const cli::CommandRunner* run;
     const char* out;
     const char* err;
   } cases[] = {
@@ -151,10 +151,10 @@ TEST(CommandLine, AnErrorThatEndsTheRunIsReportedInTheJsonAndOnStandardError) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int status = app::RunCommandLine(c.arguments, *c.run);
+    const int status = cli::RunCommandLine(c.arguments, *c.run);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, app::kExitError);
+    EXPECT_EQ(status, cli::kExitError);
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(err, c.err);
   }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/window.h"
+#include "ui/window.h"
 
 class QFrame;
 class QLabel;
@@ -25,7 +25,7 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-namespace platform {
+namespace ui {
 
 class QtMainWindow : public QDialog, public MainWindow {
   Q_OBJECT
@@ -138,4 +138,4 @@ class QtMainWindow : public QDialog, public MainWindow {
   std::vector<std::function<void()>> when_shown_;
 };
 
-}  // namespace platform
+}  // namespace ui

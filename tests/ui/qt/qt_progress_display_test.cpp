@@ -13,13 +13,13 @@
 #include "app/main_window.h"
 #include "app/progress_display.h"
 #include "platform/encoding.h"
-#include "platform/qt/qt_main_window.h"
+#include "ui/qt/qt_main_window.h"
 #include "qt_test_support.h"
 #include "support/test_util.h"
 
 namespace {
 
-using platform::ProgressBar;
+using ui::ProgressBar;
 
 class PaintCounter : public QObject {
  public:
@@ -41,7 +41,7 @@ std::string SpeedText(int block) {
 
 TEST(QtProgressDisplay, AFloodOfBlocksDrawsFarLessOftenAndEndsShowingTheLastState) {
   qt_test::App();
-  platform::QtMainWindow window;
+  ui::QtMainWindow window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   auto* bar = window.findChild<QProgressBar*>("ProgressBar1");
@@ -75,7 +75,7 @@ TEST(QtProgressDisplay, AFloodOfBlocksDrawsFarLessOftenAndEndsShowingTheLastStat
 
 TEST(QtProgressDisplay, AStepThatChangesNoPixelIsNotDrawn) {
   qt_test::App();
-  platform::QtMainWindow window;
+  ui::QtMainWindow window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   auto* bar = window.findChild<QProgressBar*>("ProgressBar1");
@@ -104,7 +104,7 @@ TEST(QtProgressDisplay, AStepThatChangesNoPixelIsNotDrawn) {
 TEST(QtProgressDisplay, AClickDuringAStreamingTransferIsHandledWithinTheCadence) {
   qt_test::App();
   test_support::TempDir folder;
-  platform::QtMainWindow window;
+  ui::QtMainWindow window;
   app::TForm1 form(window, folder.Path() + "/");
   qt_test::RecordingEvents events;
   window.SetEvents(&events);
@@ -130,7 +130,7 @@ TEST(QtProgressDisplay, AClickDuringAStreamingTransferIsHandledWithinTheCadence)
     if (handled_at == 0 && !events.clicks.empty()) handled_at = block;
   }
   form.FTPClientWorkEnd(nullptr, net::wmRead);
-  EXPECT_EQ(events.clicks, std::vector<platform::Control>{platform::Control::Button3});
+  EXPECT_EQ(events.clicks, std::vector<ui::Control>{ui::Control::Button3});
   EXPECT_GE(handled_at, kClickAt);
   EXPECT_LT(handled_at, kClickAt + app::PendingInputCadence::kBlocks);
 }

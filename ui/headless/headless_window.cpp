@@ -1,9 +1,9 @@
-#include "platform/headless/headless_window.h"
+#include "ui/headless/headless_window.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace platform {
+namespace ui {
 
 void HeadlessWindow::SetStatusPanel(int panel, const std::string& text) {
   WindowModel::SetStatusPanel(panel, text);
@@ -106,4 +106,4 @@ bool HeadlessWindow::Press(Control button) {
   return true;
 }
 
-}  // namespace platform
+}  // namespace ui

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/window_model.h"
+#include "ui/window_model.h"
 
-namespace platform {
+namespace ui {
 
 class HeadlessWindow : public WindowModel {
  public:
@@ -89,4 +89,4 @@ class HeadlessWindow : public WindowModel {
   bool closed_ = false;
 };
 
-}  // namespace platform
+}  // namespace ui

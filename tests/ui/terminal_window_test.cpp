@@ -2,7 +2,7 @@
 // fixed answers of its boxes, and the bar of a transfer, redrawn in place on
 // a terminal a few times a second, elsewhere a plain line every few seconds
 // of a long transfer, and never a line per block.
-#include "platform/terminal/terminal_window.h"
+#include "ui/terminal/terminal_window.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@
 
 namespace {
 
-using platform::Control;
-using platform::FileColumn;
-using platform::ProgressBar;
-using platform::TerminalOptions;
-using platform::TerminalWindow;
+using ui::Control;
+using ui::FileColumn;
+using ui::ProgressBar;
+using ui::TerminalOptions;
+using ui::TerminalWindow;
 
-class Recorder : public platform::WindowEvents {
+class Recorder : public ui::WindowEvents {
  public:
   void ButtonClicked(Control) override {}
   bool CloseQuery() override {
@@ -223,22 +223,22 @@ TEST(TerminalWindow, ProgressLines) {
       {"报告报告报告报告报告报告报告报告报告报告.txt", 1, -1, 0.0, 30, "报告报告报告报告报告报..  1 B"},
   };
   for (const LineCase& c : cases) {
-    EXPECT_EQ(platform::ProgressLine(c.label, c.bytes, c.size, c.seconds, c.columns), c.expected) << c.label;
+    EXPECT_EQ(ui::ProgressLine(c.label, c.bytes, c.size, c.seconds, c.columns), c.expected) << c.label;
   }
 }
 
 TEST(TerminalWindow, FiguresAndPrintableTexts) {
-  EXPECT_EQ(platform::FormatBytes(0), "0 B");
-  EXPECT_EQ(platform::FormatBytes(1023), "1023 B");
-  EXPECT_EQ(platform::FormatBytes(1536), "1.5 KiB");
-  EXPECT_EQ(platform::FormatBytes(1024.0 * 1024 * 12.34), "12.3 MiB");
-  EXPECT_EQ(platform::FormatDuration(7.4), "0:07");
-  EXPECT_EQ(platform::FormatDuration(754), "12:34");
-  EXPECT_EQ(platform::FormatDuration(3723), "1:02:03");
-  EXPECT_EQ(platform::FormatDuration(-5), "0:00");
-  EXPECT_EQ(platform::PrintableText("tab\there\x7f"), "tab?here?");
-  EXPECT_EQ(platform::PrintableText("c1\xc2\x9b[2J"), "c1?[2J");
-  EXPECT_EQ(platform::PrintableText("说明.txt é"), "说明.txt é");
+  EXPECT_EQ(ui::FormatBytes(0), "0 B");
+  EXPECT_EQ(ui::FormatBytes(1023), "1023 B");
+  EXPECT_EQ(ui::FormatBytes(1536), "1.5 KiB");
+  EXPECT_EQ(ui::FormatBytes(1024.0 * 1024 * 12.34), "12.3 MiB");
+  EXPECT_EQ(ui::FormatDuration(7.4), "0:07");
+  EXPECT_EQ(ui::FormatDuration(754), "12:34");
+  EXPECT_EQ(ui::FormatDuration(3723), "1:02:03");
+  EXPECT_EQ(ui::FormatDuration(-5), "0:00");
+  EXPECT_EQ(ui::PrintableText("tab\there\x7f"), "tab?here?");
+  EXPECT_EQ(ui::PrintableText("c1\xc2\x9b[2J"), "c1?[2J");
+  EXPECT_EQ(ui::PrintableText("说明.txt é"), "说明.txt é");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/qt/qt_application.h"
+#include "ui/qt/qt_application.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/qt/qt_main_window.h"
+#include "ui/qt/qt_main_window.h"
 
-namespace platform {
+namespace ui {
 
 void PrepareEventLoop() { qputenv("QT_NO_GLIB", "1"); }
 
@@ -112,4 +112,4 @@ bool QtApplication::SaveScreenshot(const std::string& path) {
   return parts_->window->grab().save(QString::fromStdString(path), "PNG");
 }
 
-}  // namespace platform
+}  // namespace ui

@@ -1,6 +1,6 @@
 // The headless window's script: what tests rely on to act in the middle of a
 // transfer.
-#include "platform/headless/headless_window.h"
+#include "ui/headless/headless_window.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 
 namespace {
 
-using platform::Control;
-using platform::FileColumn;
-using platform::HeadlessWindow;
-using platform::ProgressBar;
+using ui::Control;
+using ui::FileColumn;
+using ui::HeadlessWindow;
+using ui::ProgressBar;
 
 // Records what the window tells its owner.
-class Recorder : public platform::WindowEvents {
+class Recorder : public ui::WindowEvents {
  public:
   void ButtonClicked(Control button) override { clicks.push_back(button); }
   bool CloseQuery() override {

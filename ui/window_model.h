@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/window.h"
+#include "ui/window.h"
 
-namespace platform {
+namespace ui {
 
 class WindowModel : public MainWindow {
  public:
@@ -77,4 +77,4 @@ class WindowModel : public MainWindow {
   std::string status_message_;
 };
 
-}  // namespace platform
+}  // namespace ui

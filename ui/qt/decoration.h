@@ -4,8 +4,8 @@
 
 #include <QImage>
 
-namespace platform {
+namespace ui {
 
 QImage MakeDecoration();
 
-}  // namespace platform
+}  // namespace ui

@@ -1,4 +1,4 @@
-#include "platform/terminal/terminal_window.h"
+#include "ui/terminal/terminal_window.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "platform/encoding.h"
 
-namespace platform {
+namespace ui {
 namespace {
 
 // "\r" back to the line's start, "\x1b[K" clears to its end: the bar is
@@ -53,7 +53,7 @@ std::string Shortened(const std::string& utf8, int columns) {
 
 std::string Utf8Of(const std::string& gbk) {
   try {
-    return GbkToUtf8(gbk);
+    return platform::GbkToUtf8(gbk);
   } catch (...) {
     return gbk;  // the bytes as they are; PrintableText still applies
   }
@@ -261,4 +261,4 @@ void TerminalWindow::RunEach(std::vector<std::function<void()>>& operations) {
   }
 }
 
-}  // namespace platform
+}  // namespace ui

@@ -2,8 +2,8 @@
 // before the first check connects, and closing with Alt+X ends the message
 // loop after the settings file was written.
 #include "app/program_start.h"
-#include "platform/qt/qt_application.h"
-#include "platform/qt/qt_main_window.h"
+#include "ui/qt/qt_application.h"
+#include "ui/qt/qt_main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ namespace {
 TEST(QtProgramStart, StartsInAnEmptyFolderAndAltXEndsTheLoopAfterWritingTheHost) {
   QApplication& app = qt_test::App();
   test_support::ScratchFolder folder;
-  platform::QtMainWindow window;
+  ui::QtMainWindow window;
   app::TForm1 form(window, folder.Path() + "/");
 
   ASSERT_TRUE(app::StartProgram(window, form));
@@ -54,7 +54,7 @@ TEST(QtProgramStart, TheWindowIsOnScreenWhileTheFirstChecksConnectWaits) {
   if (!listener->Blocks()) GTEST_SKIP() << "this kernel completes or refuses connects to a full queue";
   test_support::ScratchFolder folder;
   test_support::WriteRaw(folder / "updateset.inf", "[kvdatacont]\r\nupdateadd=127.0.0.204\r\n");
-  platform::QtMainWindow window;
+  ui::QtMainWindow window;
   app::TForm1 form(window, folder.Path() + "/");
 
   // Looks at the window while the check waits for its connect (it keeps
@@ -66,7 +66,7 @@ TEST(QtProgramStart, TheWindowIsOnScreenWhileTheFirstChecksConnectWaits) {
   QTimer look;
   look.setInterval(20);
   QObject::connect(&look, &QTimer::timeout, [&] {
-    if (seen || window.IsEnabled(platform::Control::Button1)) return;  // the check has not begun yet
+    if (seen || window.IsEnabled(ui::Control::Button1)) return;  // the check has not begun yet
     seen = true;
     visible_then = window.isVisible();
     message_then = platform::GbkToUtf8(window.StatusMessage());
@@ -90,7 +90,7 @@ TEST(QtProgramStart, TheWindowIsOnScreenWhileTheFirstChecksConnectWaits) {
 TEST(QtProgramStart, AWindowClosedDuringCreationIsNotShown) {
   qt_test::App();
   test_support::ScratchFolder folder;
-  platform::QtMainWindow window;
+  ui::QtMainWindow window;
   app::TForm1 form(window, folder.Path() + "/");
   window.SetEvents(&form);
   window.RequestClose();  // as a close request from inside the creation handler would

@@ -5,7 +5,7 @@
 //   updater --help | --version
 //
 // The window logic runs as it does behind the window, against the
-// terminal's window (platform/terminal): the first check, then for
+// terminal's window (ui/terminal): the first check, then for
 // --update every row ticked and Download pressed, then the close. No
 // question waits for an answer: a confirmation is Yes, an error box is
 // printed on standard error and makes the run fail. The outcome is the
@@ -21,7 +21,10 @@
 
 #include "app/main_window.h"
 
-namespace app {
+namespace cli {
+
+// The outcome of a run, as the window logic tells it.
+using app::UpdateOutcome;
 
 enum ExitStatus : int {
   kExitUpToDate = 0,          // nothing on offer
@@ -103,4 +106,4 @@ std::string JsonReport(const RunReport& report);
 // become U+FFFD.
 std::string JsonQuoted(const std::string& utf8);
 
-}  // namespace app
+}  // namespace cli

@@ -1,6 +1,6 @@
 // The real window on Qt's offscreen platform: controls, texts, keys, rows,
 // boxes and closing.
-#include "platform/qt/qt_main_window.h"
+#include "ui/qt/qt_main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +18,14 @@
 #include <string>
 
 #include "platform/encoding.h"
-#include "platform/qt/decoration.h"
+#include "ui/qt/decoration.h"
 #include "qt_test_support.h"
 
 namespace {
 
-using platform::Control;
-using platform::FileColumn;
-using platform::ProgressBar;
+using ui::Control;
+using ui::FileColumn;
+using ui::ProgressBar;
 
 class QtWindowTest : public ::testing::Test {
  protected:
@@ -49,7 +49,7 @@ class QtWindowTest : public ::testing::Test {
 
   QApplication& app_ = qt_test::App();  // before any widget
   qt_test::RecordingEvents events_;
-  platform::QtMainWindow window_;
+  ui::QtMainWindow window_;
 };
 
 struct Placed {
@@ -131,7 +131,7 @@ TEST_F(QtWindowTest, FontsAndColours) {
   }
   EXPECT_NE(Find<QLabel>("Label4")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
   EXPECT_EQ(Find<QLabel>("Image1")->pixmap().size(), QSize(115, 229));
-  EXPECT_EQ(platform::MakeDecoration().format(), QImage::Format_RGB888);
+  EXPECT_EQ(ui::MakeDecoration().format(), QImage::Format_RGB888);
   EXPECT_TRUE(Find<QLabel>("Image1")->hasScaledContents());
   EXPECT_EQ(Find<QFrame>("Panel1")->frameShadow(), QFrame::Raised);
   EXPECT_EQ(Find<QFrame>("Panel1")->lineWidth(), 1);

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/window_model.h"
+#include "ui/window_model.h"
 
-namespace platform {
+namespace ui {
 
 struct TerminalOptions {
   bool quiet = false;        // print the error boxes only
@@ -121,4 +121,4 @@ std::string ProgressLine(const std::string& utf8_label, int64_t bytes, int64_t s
 // UTF-8) replaced by "?": names from a server never steer the terminal.
 std::string PrintableText(const std::string& utf8);
 
-}  // namespace platform
+}  // namespace ui

@@ -12,8 +12,8 @@
 #include "app/main_window.h"
 #include "platform/encoding.h"
 #include "app/program_start.h"
-#include "platform/qt/qt_application.h"
-#include "platform/qt/qt_main_window.h"
+#include "ui/qt/qt_application.h"
+#include "ui/qt/qt_main_window.h"
 #include "qt_test_support.h"
 #include "settings/ini_file.h"
 #include "support/product_fixture.h"
@@ -22,8 +22,8 @@
 
 namespace {
 
-using platform::Control;
-using platform::FileColumn;
+using ui::Control;
+using ui::FileColumn;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
@@ -33,7 +33,7 @@ bool IsFile(const std::string& path) {
 }
 
 // Saves the window as the user sees it and checks the picture.
-void Shot(platform::QtMainWindow& window, const std::string& path) {
+void Shot(ui::QtMainWindow& window, const std::string& path) {
   QCoreApplication::processEvents();
   window.Flush();
   ASSERT_TRUE(window.grab().save(QString::fromStdString(path), "PNG")) << path;
@@ -54,7 +54,7 @@ TEST(QtUpdate, ChecksAndDownloadsThroughTheRealWindow) {
   WriteFile(program + "/updateset.inf", test_support::SettingsFileText("127.0.0.80", 5));
   WriteFile(program + "/Oxbar_tn.exe", test_support::MainProgramScript("old"));
 
-  platform::QtMainWindow window;
+  ui::QtMainWindow window;
   app::TForm1 form(window, program + "/");
   ASSERT_TRUE(app::StartProgram(window, form));
   ASSERT_TRUE(qt_test::WaitForFirstCheck(window));

@@ -1,4 +1,4 @@
-#include "app/command_line.h"
+#include "cli/command_line.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,19 +10,23 @@
 #include "app/texts.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
-#include "platform/terminal/terminal_window.h"
 #include "settings/integer_conversion.h"
+#include "ui/terminal/terminal_window.h"
 
 #ifndef UPDATER_VERSION
 #define UPDATER_VERSION "unknown"
 #endif
 
-namespace app {
+namespace cli {
 namespace {
 
-using platform::Control;
-using platform::FileColumn;
+using app::BuiltInReleaseKey;
+using app::StartProgram;
+using app::TForm1;
+using ui::Control;
+using ui::FileColumn;
 using Mode = CommandLine::Mode;
+namespace texts = app::texts;
 
 const char kUsage[] =
     "Usage: updater                       the update window\n"
@@ -109,7 +113,7 @@ std::string RowOutcome(const std::string& status) {
   return "unknown";
 }
 
-std::optional<int32_t> VersionShown(const platform::MainWindow& window, Control label) {
+std::optional<int32_t> VersionShown(const ui::MainWindow& window, Control label) {
   int32_t value = 0;
   if (settings::TryStrToInt32(window.Text(label), value)) return value;
   return std::nullopt;  // "--": no check got that far
@@ -123,12 +127,12 @@ RunReport Run(const CommandLine& command, const std::string& settings_path) {
   RunReport report;
   report.mode = command.mode;
   const TForm1* known = nullptr;
-  platform::TerminalOptions options;
+  ui::TerminalOptions options;
   options.quiet = command.quiet;
-  options.interactive = platform::TerminalWindow::StandardErrorIsTerminal();
-  options.columns = platform::TerminalWindow::StandardErrorColumns();
+  options.interactive = ui::TerminalWindow::StandardErrorIsTerminal();
+  options.columns = ui::TerminalWindow::StandardErrorColumns();
   options.transfer_size = [&known] { return known != nullptr ? known->KnownTransferSize() : int64_t{-1}; };
-  platform::TerminalWindow window(options);
+  ui::TerminalWindow window(options);
   TForm1 form(window);
   known = &form;
   if (!settings_path.empty()) form.SettingsPath = settings_path;
@@ -180,7 +184,7 @@ void PrintReport(const RunReport& report) {
     std::vector<std::string> fields{row.name, row.type, row.size, row.date};
     if (update) fields.push_back(row.status);
     std::string line;
-    for (size_t i = 0; i < fields.size(); ++i) line += (i == 0 ? "" : "\t") + platform::PrintableText(fields[i]);
+    for (size_t i = 0; i < fields.size(); ++i) line += (i == 0 ? "" : "\t") + ui::PrintableText(fields[i]);
     std::printf("%s\n", line.c_str());
   }
   switch (report.exit_status) {
@@ -192,7 +196,7 @@ void PrintReport(const RunReport& report) {
                   Version(report.offered_version).c_str(), report.rows.size());
       break;
     case kExitUpdated: {
-      const std::string name = platform::PrintableText(report.main_program);
+      const std::string name = ui::PrintableText(report.main_program);
       const std::string start = report.started           ? "started " + name
                                 : report.start_requested ? name + " could not be started"
                                                          : name + " not started";
@@ -269,11 +273,11 @@ int RunAndPrint(const std::vector<std::string>& arguments, const CommandRunner& 
   // Quiet, or ended by an error, the failure has not been said yet unless an
   // error box said it.
   if ((command->quiet || escaped) && !report.error.empty() && report.errors.empty()) {
-    std::fprintf(stderr, "updater: %s\n", platform::PrintableText(report.error).c_str());
+    std::fprintf(stderr, "updater: %s\n", ui::PrintableText(report.error).c_str());
   }
   // The status line says what failed; the cause says why (the server's
   // reply, the system's error, the settings key).
-  if (!report.cause.empty()) std::fprintf(stderr, "updater: %s\n", platform::PrintableText(report.cause).c_str());
+  if (!report.cause.empty()) std::fprintf(stderr, "updater: %s\n", ui::PrintableText(report.cause).c_str());
   return report.exit_status;
 }
 
@@ -487,4 +491,4 @@ int RunCommandLine(const std::vector<std::string>& arguments, const CommandRunne
   return StandardOutputWritten() ? status : kExitError;
 }
 
-}  // namespace app
+}  // namespace cli

@@ -12,7 +12,7 @@
 #include "app/main_window.h"
 #include "app/program_start.h"
 #include "platform/encoding.h"
-#include "platform/qt/qt_main_window.h"
+#include "ui/qt/qt_main_window.h"
 #include "qt_test_support.h"
 #include "settings/ini_file.h"
 #include "support/product_fixture.h"
@@ -22,8 +22,8 @@
 
 namespace {
 
-using platform::Control;
-using platform::FileColumn;
+using ui::Control;
+using ui::FileColumn;
 using test_support::ReadFile;
 using test_support::RunCommand;
 using test_support::WriteFile;
@@ -38,7 +38,7 @@ void Put(const std::string& path, const std::string& bytes) {
   WriteFile(path, bytes);
 }
 
-std::string Status(platform::QtMainWindow& window) { return platform::GbkToUtf8(window.StatusMessage()); }
+std::string Status(ui::QtMainWindow& window) { return platform::GbkToUtf8(window.StatusMessage()); }
 
 TEST(QtSignedUpdate, InstallsAReleaseMadeByThePublisherAndRefusesAChangedOne) {
   qt_test::App();
@@ -73,7 +73,7 @@ TEST(QtSignedUpdate, InstallsAReleaseMadeByThePublisherAndRefusesAChangedOne) {
                             .password = "qmzwkt"});
 
   {
-    platform::QtMainWindow window;
+    ui::QtMainWindow window;
     app::TForm1 form(window, program + "/");
     ASSERT_TRUE(app::StartProgram(window, form));
     ASSERT_TRUE(qt_test::WaitForFirstCheck(window));
@@ -98,7 +98,7 @@ TEST(QtSignedUpdate, InstallsAReleaseMadeByThePublisherAndRefusesAChangedOne) {
   ASSERT_EQ(RunCommand({publisher, "publish", release, "--server", server, "--key", base.File("release.key")}).status, 0);
   WriteFile(server + "/Oxbar_tn.exe", test_support::MainProgramScript("evil"));
   {
-    platform::QtMainWindow window;
+    ui::QtMainWindow window;
     app::TForm1 form(window, program + "/");
     ASSERT_TRUE(app::StartProgram(window, form));
     ASSERT_TRUE(qt_test::WaitForFirstCheck(window));

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/window.h"
+#include "ui/window.h"
 
-namespace platform {
+namespace ui {
 
 // Call before the application object exists (the constructor below does).
 // Picks Qt's own event dispatcher over glib's: the updater registers no glib
@@ -56,4 +56,4 @@ class QtApplication {
   std::unique_ptr<Parts> parts_;
 };
 
-}  // namespace platform
+}  // namespace ui

@@ -1,6 +1,6 @@
 // The window interface: the controls of the updater's main window and the
-// operations its handlers use. app/ sees only this; platform/qt/ carries it on
-// Qt 6 and platform/headless/ records it in memory for tests.
+// operations its handlers use. app/ sees only this; ui/qt/ carries it on
+// Qt 6 and ui/headless/ records it in memory for tests.
 //
 // Every text crossing this interface is GBK bytes.
 #pragma once
@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace platform {
+namespace ui {
 
 // Controls whose state the handlers change or read.
 enum class Control {
@@ -110,4 +110,4 @@ class MainWindow {
   virtual void RunWhenShown(std::function<void()> operation) = 0;
 };
 
-}  // namespace platform
+}  // namespace ui

@@ -1,11 +1,11 @@
-#include "platform/window_model.h"
+#include "ui/window_model.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "platform/encoding.h"
 
-namespace platform {
+namespace ui {
 namespace {
 
 [[noreturn]] void OutOfBounds(int index) {
@@ -70,4 +70,4 @@ std::string WindowModel::StatusPanel(int panel) const {
   return panels_[panel];
 }
 
-}  // namespace platform
+}  // namespace ui

@@ -1,11 +1,11 @@
-#include "platform/qt/decoration.h"
+#include "ui/qt/decoration.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
 
-namespace platform {
+namespace ui {
 
 QImage MakeDecoration() {
   constexpr int kWidth = 115;
@@ -66,4 +66,4 @@ QImage MakeDecoration() {
   return image;
 }
 
-}  // namespace platform
+}  // namespace ui
