@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/descriptor_name.h"
 #include "app/main_window.h"
-#include "app/safe_paths.h"
 #include "app/texts.h"
 #include "platform/files.h"
+#include "release/descriptor_name.h"
+#include "release/safe_paths.h"
 #include "settings/integer_conversion.h"
 
 namespace app {
@@ -47,7 +47,7 @@ void TForm1::BitBtn2Click() {
     return;
   }
 
-  const int32_t local_version = settings::StrToInt32(window_.Text(platform::Control::Label8));
+  const int32_t local_version = settings::StrToInt32(window_.Text(ui::Control::Label8));
   if (FTPClient.Connected()) {
     FTPClient.ChangeFolder(ProductDir + "log/");
     ListRemoteFiles(local_version);

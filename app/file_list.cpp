@@ -10,8 +10,8 @@
 
 namespace app {
 
-using platform::Control;
-using platform::FileColumn;
+using ui::Control;
+using ui::FileColumn;
 
 void TForm1::Button4Click() {
   window_.SetStatusMessage(texts::kChecking);

@@ -42,9 +42,9 @@ std::string ErrorBoxMessage(const std::string& message) {
   return message;
 }
 
-TForm1::TForm1(platform::MainWindow& window) : TForm1(window, FolderOf(platform::ExecutablePath())) {}
+TForm1::TForm1(ui::MainWindow& window) : TForm1(window, FolderOf(platform::ExecutablePath())) {}
 
-TForm1::TForm1(platform::MainWindow& window, std::string exe_dir)
+TForm1::TForm1(ui::MainWindow& window, std::string exe_dir)
     : Title(TitleOf(platform::ExecutablePath())),
       ExeDir(std::move(exe_dir)),
       SettingsPath(ExeDir + texts::kSettingsFileName),
@@ -77,7 +77,7 @@ void TForm1::FormCreate() {
   FtpPassword = SettingsFile->ReadTextValue(kSettingsSection, "ftppass", "qmzwkt");
   Connection = ConnectionSettings::Read(*SettingsFile);
   ReadTLSSettings(*SettingsFile, ExeDir, FTPClient);
-  window_.SetText(platform::Control::Edit2, "ftp://" + UpdateHost);
+  window_.SetText(ui::Control::Edit2, "ftp://" + UpdateHost);
   // One level at a time: when Update cannot be made, nowlog fails too, and
   // neither failure is reported. A link in the place of either is replaced
   // by a real folder: nothing is fetched into a folder elsewhere.
@@ -176,16 +176,16 @@ void TForm1::ReportError(const std::string& message) noexcept {
   }
 }
 
-void TForm1::ButtonClicked(platform::Control button) {
+void TForm1::ButtonClicked(ui::Control button) {
   RunGuarded([&] {
     switch (button) {
-      case platform::Control::Button1:
+      case ui::Control::Button1:
         Button1Click();
         break;
-      case platform::Control::Button2:
+      case ui::Control::Button2:
         Button2Click();
         break;
-      case platform::Control::Button3:
+      case ui::Control::Button3:
         Button3Click();
         break;
       default:

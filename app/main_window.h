@@ -21,14 +21,14 @@
 #include "app/connection_settings.h"
 #include "app/folder_mirror.h"
 #include "app/progress_display.h"
-#include "app/release_verifier.h"
+#include "app/release_names.h"
 #include "app/shell_list_view.h"
 #include "app/window_pending_input.h"
 #include "ftp/ftp_client.h"
 #include "net/anti_freeze.h"
 #include "net/component.h"
 #include "platform/no_follow_folder.h"
-#include "platform/window.h"
+#include "ui/window.h"
 #include "settings/ini_file.h"
 
 namespace app {
@@ -54,13 +54,13 @@ struct TRemoteRow {
   std::string kind;
 };
 
-class TForm1 : public platform::WindowEvents {
+class TForm1 : public ui::WindowEvents {
  public:
   // ExeDir is the folder of the running executable.
-  explicit TForm1(platform::MainWindow& window);
+  explicit TForm1(ui::MainWindow& window);
   // ExeDir as given (GBK, ending with a separator): tests run the logic in a
   // program folder of their own.
-  TForm1(platform::MainWindow& window, std::string exe_dir);
+  TForm1(ui::MainWindow& window, std::string exe_dir);
   ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
@@ -97,8 +97,8 @@ class TForm1 : public platform::WindowEvents {
   // escapes: a box that cannot be shown is written to standard error.
   void RunGuarded(const std::function<void()>& handler) noexcept;
 
-  // platform::WindowEvents, each under the guard.
-  void ButtonClicked(platform::Control button) override;
+  // ui::WindowEvents, each under the guard.
+  void ButtonClicked(ui::Control button) override;
   bool CloseQuery() override;
 
   // The program's title: the executable's name without its extension.
@@ -221,7 +221,7 @@ class TForm1 : public platform::WindowEvents {
   std::optional<VerifiedRelease> signed_release_;
   SignedFiles signed_files_;
 
-  platform::MainWindow& window_;
+  ui::MainWindow& window_;
   WindowPendingInput window_input_{window_};
   // Panel 1's text, rebuilt in place on every block of a transfer.
   std::string speed_text_;

@@ -16,7 +16,7 @@
 
 namespace app {
 
-using platform::ProgressBar;
+using ui::ProgressBar;
 
 double TransferSeconds(double elapsed_days) {
   int hours = 0;
@@ -97,10 +97,10 @@ void TForm1::FTPClientWork(net::TIdComponent*, net::TWorkMode, int32_t AWorkCoun
 
 int64_t TForm1::KnownTransferSize() const {
   for (int row = 0; row < window_.RowCount(); ++row) {
-    if (window_.RowText(row, platform::FileColumn::Status) != texts::kDownloadingRow) continue;
-    const std::string type = texts::UpperAscii(window_.RowText(row, platform::FileColumn::Type));
+    if (window_.RowText(row, ui::FileColumn::Status) != texts::kDownloadingRow) continue;
+    const std::string type = texts::UpperAscii(window_.RowText(row, ui::FileColumn::Type));
     if (signed_release_) {
-      const auto signed_file = signed_files_.find(window_.RowText(row, platform::FileColumn::Name));
+      const auto signed_file = signed_files_.find(window_.RowText(row, ui::FileColumn::Name));
       return signed_file != signed_files_.end() && signed_file->second.type == type ? signed_file->second.bytes : -1;
     }
     return type == "BIN" && ExpectedFileSize >= 0 ? std::llround(ExpectedFileSize) : -1;

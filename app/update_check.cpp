@@ -9,10 +9,11 @@
 #include "app/texts.h"
 #include "app/tls_settings.h"
 #include "platform/files.h"
+#include "release/safe_paths.h"
 
 namespace app {
 
-using platform::Control;
+using ui::Control;
 
 void TForm1::Button1Click() {
   Outcome = UpdateOutcome::kNone;
@@ -140,8 +141,8 @@ void TForm1::MirrorFolders(bool signed_mode, const std::vector<std::string>& lis
   }
   files.push_back(main_program);
   for (int row = 0; row < window_.RowCount(); ++row) {
-    const std::string type = texts::UpperAscii(window_.RowText(row, platform::FileColumn::Type));
-    if (type != "SCRIPTS") files.push_back(RowFileName(window_.RowText(row, platform::FileColumn::Name), type));
+    const std::string type = texts::UpperAscii(window_.RowText(row, ui::FileColumn::Type));
+    if (type != "SCRIPTS") files.push_back(RowFileName(window_.RowText(row, ui::FileColumn::Name), type));
   }
   const size_t bound = kMaxListedFoldersPerCheck - std::min(folders_made, kMaxListedFoldersPerCheck);
   const FolderPlan plan = PlanListedFolders(listed, files, UpdateLookup(), bound);

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/release_verifier.h"
 #include "publisher/release_files.h"
+#include "release/release_verifier.h"
 
 namespace publishing {
 
 // Files of the folder by their path relative to it.
-class LocalReleaseSource : public app::ReleaseSource {
+class LocalReleaseSource : public release::ReleaseSource {
  public:
   explicit LocalReleaseSource(std::string folder) : folder_(std::move(folder)) {}
   std::optional<std::string> Fetch(const std::string& path, size_t limit) override;
@@ -42,7 +42,7 @@ std::string DefaultProduct(const std::string& folder);
 // is wrong (empty when nothing is): the release's signatures and comments,
 // every descriptor down the chain and its rows, every file the rows name
 // against its byte count and hash, and descriptors above the release.
-std::vector<std::string> VerifyServerFolder(const std::string& folder, const app::minisign::PublicKey& key,
+std::vector<std::string> VerifyServerFolder(const std::string& folder, const release::minisign::PublicKey& key,
                                             const std::string& product, int64_t now);
 
 // EReleaseInput naming every release file that the server folder cannot

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/minisign.h"
-#include "app/release_comment.h"
-#include "app/release_verifier.h"
 #include "platform/encoding.h"
+#include "release/minisign.h"
+#include "release/release_comment.h"
+#include "release/release_verifier.h"
 #include "settings/ini_file.h"
 #include "support/signing_tools.h"
 #include "support/test_util.h"
@@ -43,7 +43,7 @@ void Put(const std::string& path, const std::string& bytes) {
 }
 
 std::string TrustedComment(const std::string& signature_file) {
-  return app::minisign::ParseSignature(ReadFile(signature_file))->trusted_comment;
+  return release::minisign::ParseSignature(ReadFile(signature_file))->trusted_comment;
 }
 
 class Publisher : public ::testing::Test {
@@ -104,7 +104,7 @@ TEST_F(Publisher, PublishesTwoReleasesThatMinisignAndTheClientRulesAccept) {
   EXPECT_EQ(descriptor.ReadTextValue(sections[1], "type", ""), "EXE");
   EXPECT_EQ(descriptor.ReadTextValue(sections[2], "Name", ""), platform::Utf8ToGbk("Report/月报.txt"));
   EXPECT_EQ(descriptor.ReadTextValue(sections[2], "type", ""), "TXT");
-  const auto first = app::ParseReleaseComment(TrustedComment(server + "/log/4.ini.minisig"));
+  const auto first = release::ParseReleaseComment(TrustedComment(server + "/log/4.ini.minisig"));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->previous, "-");
   EXPECT_EQ(first->product, "/qt482/");
@@ -119,10 +119,10 @@ TEST_F(Publisher, PublishesTwoReleasesThatMinisignAndTheClientRulesAccept) {
   five.ListSections(sections);
   ASSERT_EQ(sections.size(), 1u);
   EXPECT_EQ(five.ReadTextValue(sections[0], "Name", ""), "Oxbar_tn.exe");
-  const auto version = app::ParseReleaseComment(TrustedComment(server + "/version.ini.minisig"));
+  const auto version = release::ParseReleaseComment(TrustedComment(server + "/version.ini.minisig"));
   EXPECT_EQ(version->release, 5);
   EXPECT_EQ(version->newest, "log/5.ini");
-  EXPECT_EQ(app::ParseReleaseComment(TrustedComment(server + "/log/5.ini.minisig"))->previous, "log/4.ini");
+  EXPECT_EQ(release::ParseReleaseComment(TrustedComment(server + "/log/5.ini.minisig"))->previous, "log/4.ini");
   EXPECT_EQ(Verify().status, 0);
 
   // Publishing the same folder again has nothing to do and writes nothing.
@@ -165,13 +165,13 @@ TEST_F(Publisher, SignsALargeProductAndRefusesADescriptorLargerThanClientsAccept
   // of them is refused before anything is written.
   const std::string folder = release + "/" + std::string(250, 'd');
   fs::create_directories(folder);
-  const size_t count = app::kMaxDescriptorBytes / 650 + 1;
+  const size_t count = release::kMaxDescriptorBytes / 650 + 1;
   for (size_t i = 0; i < count; ++i) WriteFile(folder + "/" + std::string(240, 'n') + std::to_string(i), "x");
   const Tree before = Snapshot(dir.File("server"));
   const CommandResult refused = Publish(release);
   EXPECT_EQ(refused.status, 3) << refused.output;
   EXPECT_NE(refused.output.find("log/2.ini: "), std::string::npos) << refused.output;
-  EXPECT_NE(refused.output.find("more than the " + std::to_string(app::kMaxDescriptorBytes) + " that clients accept"),
+  EXPECT_NE(refused.output.find("more than the " + std::to_string(release::kMaxDescriptorBytes) + " that clients accept"),
             std::string::npos)
       << refused.output;
   EXPECT_TRUE(Snapshot(dir.File("server")) == before);
@@ -326,11 +326,11 @@ TEST_F(Publisher, RefusesLinksInTheServerFolderAndNamesThemNotTheirTargets) {
 TEST_F(Publisher, ResignRenewsTheExpiryAndRotatesTheKey) {
   FirstRelease();
   const std::string version = ReadFile(server + "/version.ini");
-  const auto before = app::ParseReleaseComment(TrustedComment(server + "/version.ini.minisig"));
+  const auto before = release::ParseReleaseComment(TrustedComment(server + "/version.ini.minisig"));
   const CommandResult renewed =
       Run({"resign", "--server", server, "--key", keys.secret_key_file, "--valid-days", "90"});
   ASSERT_EQ(renewed.status, 0) << renewed.output;
-  const auto after = app::ParseReleaseComment(TrustedComment(server + "/version.ini.minisig"));
+  const auto after = release::ParseReleaseComment(TrustedComment(server + "/version.ini.minisig"));
   EXPECT_GT(after->expires, before->expires + 59 * 86400);
   EXPECT_EQ(after->newest_hash, before->newest_hash);
   EXPECT_EQ(ReadFile(server + "/version.ini"), version);
