@@ -27,6 +27,7 @@ uint16_t DefaultPort(SourceScheme scheme) {
 }
 
 std::string Shown(unsigned char c) {
+  if (c == ' ') return "a blank";
   if (c >= 0x21 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
   static const char kHex[] = "0123456789ABCDEF";
   return std::string("byte 0x") + kHex[c >> 4] + kHex[c & 15];
