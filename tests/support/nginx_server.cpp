@@ -1,7 +1,5 @@
 #include "support/nginx_server.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -53,11 +51,11 @@ std::string Nginx::Config(uint16_t port) const {
   const std::string folder = process_.Folder();
   const bool v6 = options_.address.find(':') != std::string::npos;
   const std::string listen = (v6 ? "[" + options_.address + "]" : options_.address) + ":" + std::to_string(port);
-  std::string config = "daemon off;\nworker_processes 1;\npid " + folder + "/nginx.pid;\nerror_log " + folder +
+  // One process, no workers: it serves as the user that started it (the
+  // test's folders are private), and it dies with the test (a worker left
+  // behind by a crashed test would keep the address).
+  std::string config = "daemon off;\nmaster_process off;\npid " + folder + "/nginx.pid;\nerror_log " + folder +
                        "/error.log info;\n";
-  // As root the workers would run as nobody, who may not read a test's
-  // private folder.
-  if (::geteuid() == 0) config += "user root root;\n";
   config += "events { worker_connections 64; }\n"
             "http {\n"
             "  log_format tests '$request $status range=$http_range';\n"
