@@ -469,12 +469,18 @@ void HttpsSource::RaiseFailure(Transfer& transfer, int code_value, const std::st
       throw ESourceError(SourceFailure::kTimeout,
                          url + ": no connection to " + server + " within " + Seconds(options_.ConnectLimit));
     case CURLE_UNSUPPORTED_PROTOCOL: {
-      // Only a redirect can lead to another scheme: ours is always https.
+      // After a redirect: a target of another scheme (ours is always
+      // https). Without one: an answer that is not HTTP (HTTP/0.9, say).
+      long redirects = 0;
       char* target = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
-      throw ESourceError(SourceFailure::kRedirect, url + ": a redirect to " +
-                                                       (target != nullptr ? std::string(target) : detail) +
-                                                       " refused: only https is followed");
+      curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+      curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &target);
+      if (redirects > 0) {
+        throw ESourceError(SourceFailure::kRedirect, url + ": a redirect to " +
+                                                         (target != nullptr ? std::string(target) : detail) +
+                                                         " refused: only https is followed");
+      }
+      throw ESourceError(SourceFailure::kBadAnswer, url + ": the transfer failed: " + detail);
     }
     case CURLE_TOO_MANY_REDIRECTS:
       throw ESourceError(SourceFailure::kRedirect,

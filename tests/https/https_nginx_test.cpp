@@ -299,7 +299,10 @@ TEST_F(HttpsTest, RedirectsAreFollowedToHttpsOnly) {
     const https::ESourceError error =
         FailureOf([&] { Source("https://127.0.45.8/" + folder + "/", Trusting())->Fetch("version.ini", stream); });
     EXPECT_EQ(error.Failure, SourceFailure::kRedirect) << error.what();
-    EXPECT_NE(std::string(error.what()).find("only https is followed"), std::string::npos) << error.what();
+    const std::string target = (folder == "plain" ? "http" : "ftp") + std::string("://127.0.45.8/qt482/version.ini");
+    EXPECT_NE(std::string(error.what()).find("a redirect to " + target + " refused: only https is followed"),
+              std::string::npos)
+        << error.what();
     EXPECT_EQ(stream.Size(), 0);
   }
   https::HttpsOptions options = Trusting();
