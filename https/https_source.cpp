@@ -441,12 +441,15 @@ void HttpsSource::RaiseFailure(Transfer& transfer, int code_value, const std::st
     const std::string proxy_name = UrlHost(proxy.Host, proxy.IPv6) + ":" + std::to_string(proxy.Port);
     long connect_code = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-    if (connect_code == 407) {
+    // 407 asks for the account; some proxies (tinyproxy) answer a wrong
+    // one with 401.
+    if (connect_code == 407 || connect_code == 401) {
+      const std::string status = " (HTTP " + std::to_string(connect_code) + ")";
       throw ESourceError(SourceFailure::kProxyPassword,
                          proxy.User.empty()
-                             ? url + ": the proxy " + proxy_name + " asks for a user name and password (HTTP 407)"
-                             : url + ": the proxy " + proxy_name + " refused the user name or password (HTTP 407)",
-                         407);
+                             ? url + ": the proxy " + proxy_name + " asks for a user name and password" + status
+                             : url + ": the proxy " + proxy_name + " refused the user name or password" + status,
+                         static_cast<int32_t>(connect_code));
     }
     if (connect_code >= 300) {
       throw ESourceError(SourceFailure::kProxy,
