@@ -20,6 +20,7 @@ namespace {
 
 using https::SourceFailure;
 using https_tests::FailureOf;
+using https_tests::SameBytes;
 using https_tests::HttpsTest;
 using https_tests::WorkLog;
 using test_support::TlsPeer;
@@ -75,7 +76,7 @@ TEST_F(HttpsFaultTest, AServerThatStallsInTheMiddleOfABodyHitsTheIdleLimit) {
   const https::ESourceError error = FailureOf([&] { source->Fetch("files/app.bin", stream); });
   EXPECT_EQ(error.Failure, SourceFailure::kTimeout) << error.what();
   // The whole blocks that came are written and counted; the work ends.
-  EXPECT_EQ(stream.Data(), body.substr(0, 16384));
+  EXPECT_TRUE(SameBytes(stream.Data(), body.substr(0, 16384)));
   EXPECT_EQ(log.events, (std::vector<std::string>{"begin 0", "work 8192", "work 16384", "end"}));
 }
 
@@ -195,7 +196,7 @@ TEST_F(HttpsFaultTest, TheWindowStaysResponsiveWhileAServerIsSilentAndCanAbort) 
   anti_freeze.SetPendingInput(nullptr);
   EXPECT_TRUE(result.Aborted);
   EXPECT_EQ(window.rounds, 3);
-  EXPECT_EQ(stream.Data(), body);
+  EXPECT_TRUE(SameBytes(stream.Data(), body));
   EXPECT_EQ(result.Bytes, 8192);
 }
 
@@ -232,7 +233,7 @@ TEST_F(HttpsFaultTest, ATransferStartedFromAHandlerInsideAnotherIsRefused) {
   platform::MemoryStream stream;
   EXPECT_EQ(source->Fetch("files/app.bin", stream).Bytes, 20000);
   EXPECT_EQ(inner, "busy");
-  EXPECT_EQ(stream.Data(), body);
+  EXPECT_TRUE(SameBytes(stream.Data(), body));
 }
 
 }  // namespace

@@ -85,6 +85,16 @@ class HttpsTest : public ::testing::Test {
   int issued_ = 0;
 };
 
+// Whether two byte strings are equal; when not, their sizes and the first
+// offset where they differ (large files make unreadable diffs).
+inline ::testing::AssertionResult SameBytes(const std::string& got, const std::string& expected) {
+  if (got == expected) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, expected " << expected.size()
+                                       << ", first difference at " << at;
+}
+
 // The failure a call raised, or fails the test when it raised none or
 // another kind.
 template <class Call>

@@ -23,6 +23,7 @@ namespace {
 
 using https::SourceFailure;
 using https_tests::FailureOf;
+using https_tests::SameBytes;
 using https_tests::HttpsTest;
 using https_tests::TlsFailureOf;
 using https_tests::WorkLog;
@@ -47,7 +48,7 @@ TEST_F(HttpsTest, SmallAndWholeFilesOverHttp2WithWorkEventsPerBlock) {
   EXPECT_EQ(result.Bytes, 20000);
   EXPECT_FALSE(result.Aborted);
   EXPECT_FALSE(result.RangeIgnored);
-  EXPECT_EQ(stream.Data(), file);
+  EXPECT_TRUE(SameBytes(stream.Data(), file));
   // As on FTP: one event per full block; the last 3616 bytes are written
   // but not counted.
   EXPECT_EQ(log.events, (std::vector<std::string>{"begin 0", "work 8192", "work 16384", "end"}));
@@ -75,7 +76,7 @@ TEST_F(HttpsTest, RangesResumeA206AndTellAServerThatIgnoresThem) {
   https::FetchResult result = source->Fetch("files/big.bin", stream, 100000);
   EXPECT_EQ(result.Bytes, 200000);
   EXPECT_FALSE(result.RangeIgnored);
-  EXPECT_EQ(stream.Data(), file);
+  EXPECT_TRUE(SameBytes(stream.Data(), file));
   EXPECT_EQ(log.events.front(), "begin 0");
   EXPECT_EQ(log.events[1], "work 8192");  // counted from this transfer's start
   EXPECT_TRUE(test_support::WaitUntil([&] {
@@ -87,7 +88,7 @@ TEST_F(HttpsTest, RangesResumeA206AndTellAServerThatIgnoresThem) {
   result = source->Fetch("files/big.bin", stream, 300000);
   EXPECT_EQ(result.Bytes, 0);
   EXPECT_FALSE(result.RangeIgnored);
-  EXPECT_EQ(stream.Data(), file);
+  EXPECT_TRUE(SameBytes(stream.Data(), file));
   EXPECT_TRUE(log.events.empty());
   // An offset beyond the file is no resume: the file changed.
   const https::ESourceError beyond = FailureOf([&] { source->Fetch("files/big.bin", stream, 400000); });
@@ -102,11 +103,11 @@ TEST_F(HttpsTest, RangesResumeA206AndTellAServerThatIgnoresThem) {
   result = plain->Fetch("big.bin", partial, 100000);
   EXPECT_TRUE(result.RangeIgnored);
   EXPECT_EQ(result.Bytes, 0);
-  EXPECT_EQ(partial.Data(), file.substr(0, 100000));
+  EXPECT_TRUE(SameBytes(partial.Data(), file.substr(0, 100000)));
   platform::MemoryStream whole;
   result = plain->Fetch("big.bin", whole, 0);
   EXPECT_FALSE(result.RangeIgnored);
-  EXPECT_EQ(whole.Data(), file);
+  EXPECT_TRUE(SameBytes(whole.Data(), file));
 }
 
 TEST_F(HttpsTest, HttpErrorsBecomeFailuresWithTheirStatus) {
@@ -282,7 +283,7 @@ TEST_F(HttpsTest, IPv6Loopback) {
   EXPECT_EQ(source->LastProtocol(), "HTTP/2");
   platform::MemoryStream stream;
   EXPECT_EQ(source->Fetch("files/app.bin", stream).Bytes, 50000);
-  EXPECT_EQ(stream.Data(), file);
+  EXPECT_TRUE(SameBytes(stream.Data(), file));
 }
 
 TEST_F(HttpsTest, RedirectsAreFollowedToHttpsOnly) {
@@ -330,7 +331,7 @@ TEST_F(HttpsTest, AbortFromAWorkHandlerStopsBetweenBlocks) {
   const https::FetchResult result = source->Fetch("files/big.bin", stream);
   EXPECT_TRUE(result.Aborted);
   EXPECT_EQ(result.Bytes, 3 * 8192);
-  EXPECT_EQ(stream.Data(), file.substr(0, 3 * 8192));
+  EXPECT_TRUE(SameBytes(stream.Data(), file.substr(0, 3 * 8192)));
   EXPECT_EQ(events, (std::vector<std::string>{"begin", "8192", "16384", "24576", "end"}));
   // The next transfer starts afresh.
   events.clear();
