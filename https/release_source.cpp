@@ -12,7 +12,6 @@ std::string CheckRelativePath(const std::string& relative) {
   };
   if (relative.empty()) return refuse("is empty");
   if (relative[0] == '/' || relative[0] == '\\') return refuse("is absolute");
-  if (relative.size() >= 2 && relative[1] == ':') return refuse("names a drive");
   std::vector<std::string> parts(1);
   for (size_t i = 0; i < relative.size(); ++i) {
     const auto c = static_cast<unsigned char>(relative[i]);
@@ -31,6 +30,7 @@ std::string CheckRelativePath(const std::string& relative) {
   for (const std::string& part : parts) {
     if (part.empty() || part == ".") continue;
     if (part == "..") return refuse("leaves its folder ('..')");
+    if (joined.empty() && part.size() >= 2 && part[1] == ':') return refuse("names a drive");
     if (!joined.empty()) joined += '/';
     joined += part;
   }

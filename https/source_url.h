@@ -2,7 +2,9 @@
 // product folder (the folder that holds version.ini):
 //
 //   ftp://host[:port]/path/     FTP, as updateadd and productdir reach it today
-//   ftps://host[:port]/path/    FTP with explicit TLS (as tls=1)
+//   ftps://host[:port]/path/    FTP with explicit TLS (as tls=1), port 21 by
+//                               default (not the implicit TLS on port 990
+//                               that some programs mean by ftps://)
 //   https://host[:port]/path/   a web server, object storage, a CDN
 //   file:///path/               a folder on a local disk
 //

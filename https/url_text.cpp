@@ -25,7 +25,7 @@ bool ParseName(std::string_view name, std::string& why) {
     return false;
   }
   size_t start = 0;
-  bool last_all_digits = false;
+  bool last_is_number = false;
   for (;;) {
     const size_t dot = name.find('.', start);
     const std::string_view label = name.substr(start, dot == std::string_view::npos ? name.npos : dot - start);
@@ -37,7 +37,7 @@ bool ParseName(std::string_view name, std::string& why) {
       why = "a part of the host name is longer than 63 characters";
       return false;
     }
-    last_all_digits = true;
+    bool all_digits = true;
     for (char c : label) {
       if (static_cast<unsigned char>(c) >= 0x80) {
         why = "the host name is not ASCII (write an international name in its xn-- form)";
@@ -47,14 +47,20 @@ bool ParseName(std::string_view name, std::string& why) {
         why = std::string("the host name holds the character '") + c + "'";
         return false;
       }
-      if (!IsDigit(c)) last_all_digits = false;
+      if (!IsDigit(c)) all_digits = false;
     }
+    // A number in hexadecimal ("0x7f") counts as a number too, as
+    // browsers and libcurl read it.
+    bool hexadecimal = label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X');
+    for (size_t i = 2; hexadecimal && i < label.size(); ++i) hexadecimal = HexValue(label[i]) >= 0;
+    last_is_number = all_digits || hexadecimal;
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  // As browsers read it: a last part of digits makes the host an address.
+  // As browsers read it: a last part that is a number makes the host an
+  // address, and only dotted decimal is taken.
   IPv4Bytes address;
-  if (last_all_digits && !ParseIPv4(name, address)) {
+  if (last_is_number && !ParseIPv4(name, address)) {
     why = "the host is not an IPv4 address (four numbers 0 to 255, without leading zeros)";
     return false;
   }

@@ -68,6 +68,8 @@ TEST(SourceUrl, AcceptedUrlsAndTheirCanonicalText) {
       {"https://h.example/%FF/", SourceScheme::kHttps, "h.example", false, 443, "/\xFF/", "https://h.example/%FF/"},
       {"ftp://10.0.0.1:65535/", SourceScheme::kFtp, "10.0.0.1", false, 65535, "/", "ftp://10.0.0.1:65535/"},
       {"ftp://h:1/", SourceScheme::kFtp, "h", false, 1, "/", "ftp://h:1/"},
+      {"ftp://a.0x1g/", SourceScheme::kFtp, "a.0x1g", false, 21, "/", "ftp://a.0x1g/"},
+      {"ftp://a.1x/", SourceScheme::kFtp, "a.1x", false, 21, "/", "ftp://a.1x/"},
   };
   for (const Accepted& c : cases) {
     SCOPED_TRACE(c.text);
@@ -129,6 +131,9 @@ TEST(SourceUrl, RefusedUrlsSayWhy) {
       {"https://01.2.3.4/x/", "not an IPv4 address"},
       {"https://1.2.3.4.5/x/", "not an IPv4 address"},
       {"https://999/x/", "not an IPv4 address"},
+      {"https://0x7f000001/x/", "not an IPv4 address"},
+      {"https://a.0X1f/x/", "not an IPv4 address"},
+      {"https://a.0x/x/", "not an IPv4 address"},
       {"https://h..example/x/", "empty part"},
       {"https://.example/x/", "empty part"},
       {"https://example./x/", "empty part"},
@@ -235,7 +240,7 @@ TEST(RelativePath, PathsBelowTheFolderAndThoseThatWouldLeaveIt) {
     SCOPED_TRACE(text);
     EXPECT_EQ(https::CheckRelativePath(text), joined);
   }
-  const std::vector<std::string> refused = {"", "/etc/passwd", "\\x", "C:x", "c:\\x", "..", "a/../b", "a\\..\\b",
+  const std::vector<std::string> refused = {"", "/etc/passwd", "\\x", "C:x", "c:\\x", "./C:x", ".\\\xFF:x", "..", "a/../b", "a\\..\\b",
                                             "a/..", ".", "./", "//", std::string("a\0b", 3), "a\nb", "a\x7F"};
   for (const std::string& text : refused) {
     SCOPED_TRACE(text);
