@@ -62,7 +62,21 @@ std::string FolderSource::ReadSmallFile(const std::string& relative, int64_t cap
   const size_t limit = cap < 0 ? 0 : static_cast<size_t>(cap);
   platform::WholeFile file;
   switch (platform::ReadWholeFile(platform::ResolvePath(path), limit, file)) {
-    case platform::WholeFileRead::kRead: return std::move(file.text);
+    case platform::WholeFileRead::kRead: {
+      // The work events of a transfer, as over the network.
+      StartWork(net::wmRead, 0);
+      for (size_t done = kBlock; done <= file.text.size() && !abort_; done += kBlock) {
+        try {
+          ReportWork(net::wmRead, static_cast<int32_t>(kBlock));
+        } catch (...) {
+          FinishWork(net::wmRead);
+          throw;
+        }
+      }
+      FinishWork(net::wmRead);
+      if (abort_) throw ESourceError(SourceFailure::kAborted, path + ": aborted");
+      return std::move(file.text);
+    }
     case platform::WholeFileRead::kMissing: throw ESourceError(SourceFailure::kNotFound, "no file " + path);
     case platform::WholeFileRead::kUnusable: break;
   }

@@ -133,8 +133,9 @@ struct HttpsSource::Transfer {
   }
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
     const size_t n = size * count;
+    if (user == nullptr) return n;  // between transfers: nobody's bytes
+    auto& transfer = *static_cast<Transfer*>(user);
     transfer.last_byte = Clock::now();
     const std::string_view line(data, n);
     // A new answer (after a redirect, or a 100 Continue) starts afresh.
@@ -151,8 +152,9 @@ struct HttpsSource::Transfer {
   }
 
   static size_t OnBody(char* data, size_t size, size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
     const size_t n = size * count;
+    if (user == nullptr) return n;  // between transfers: nobody's bytes
+    auto& transfer = *static_cast<Transfer*>(user);
     transfer.last_byte = Clock::now();
     // A count other than n stops the transfer (CURLE_WRITE_ERROR).
     if (!transfer.checked && !transfer.AcceptAnswer()) return n == 0 ? 1 : 0;
@@ -166,6 +168,7 @@ struct HttpsSource::Transfer {
   }
 
   static int OnConnected(void* user, char*, char*, int, int) {
+    if (user == nullptr) return CURL_PREREQFUNC_OK;
     auto& transfer = *static_cast<Transfer*>(user);
     transfer.connected = true;
     transfer.last_byte = Clock::now();
@@ -333,6 +336,10 @@ FetchResult HttpsSource::Run(const std::string& relative, platform::Stream& dest
   CURLcode code = CURLE_OK;
   auto finish = [&] {
     curl_multi_remove_handle(multi, easy);
+    // The transfer's state ends here; no callback may reach it afterwards.
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, nullptr);
     long version = 0;
     if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK) {
       switch (version) {

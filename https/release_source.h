@@ -5,11 +5,12 @@
 // bytes are trusted only after the release's signatures say so; a source
 // only has to deliver them, or say clearly why it cannot.
 //
-// Every source is a TIdComponent: a Fetch raises OnWorkBegin (wmRead, 0),
-// OnWork (wmRead, count) once per full 8192-byte block and OnWorkEnd, as
-// the FTP data connection does, so that progress bars and speed behave the
-// same whatever the source. The last, partial block is written but not
-// counted, as on FTP.
+// Every source is a TIdComponent: ReadSmallFile and Fetch raise
+// OnWorkBegin (wmRead, 0), OnWork (wmRead, count) once per full 8192-byte
+// block and OnWorkEnd, as the FTP data connection does for every file, so
+// that progress bars and speed behave the same whatever the source. The
+// last, partial block is written but not counted, as on FTP. A failure
+// before the first byte of the file raises no work events.
 #pragma once
 
 #include <cstdint>

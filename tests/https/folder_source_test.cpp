@@ -54,7 +54,8 @@ TEST_F(FolderSourceTest, SmallFilesAndCopiesWithWorkEventsPerBlock) {
   EXPECT_EQ(source.ReadSmallFile("version.ini", 100), "[version]\r\nnewest=5\r\n");
   // Local names are looked up without regard to case, as everywhere.
   EXPECT_EQ(source.ReadSmallFile("VERSION.ini", 100), "[version]\r\nnewest=5\r\n");
-  EXPECT_TRUE(log.events.empty());
+  EXPECT_EQ(log.events, (std::vector<std::string>{"begin 0", "end", "begin 0", "end"}));
+  log.events.clear();
   platform::MemoryStream stream;
   const https::FetchResult result = source.Fetch("files\\app.bin", stream);
   EXPECT_EQ(result.Bytes, 20000);

@@ -42,6 +42,7 @@ TEST_F(HttpsTest, SmallAndWholeFilesOverHttp2WithWorkEventsPerBlock) {
 
   EXPECT_EQ(source->ReadSmallFile("version.ini", 1024), "[version]\r\nnewest=5\r\n");
   EXPECT_EQ(source->LastProtocol(), "HTTP/2");
+  EXPECT_EQ(log.events, (std::vector<std::string>{"begin 0", "end"}));
   log.events.clear();
   platform::MemoryStream stream;
   const https::FetchResult result = source->Fetch("files\\app.bin", stream);
