@@ -7,8 +7,11 @@
 // user as %3A). Without it the environment decides, as curl reads it:
 // https_proxy, else HTTPS_PROXY (the scheme may be left out; a port left
 // out is curl's 1080), and no_proxy, else NO_PROXY: hosts reached
-// directly. A proxy that cannot be honoured (another scheme, a bad port)
-// is refused with a reason, never passed by.
+// directly (all_proxy, which curl reads last, is not read: a proxy for
+// every protocol is no statement about HTTPS). A proxy that cannot be
+// honoured (another scheme, a bad port) is refused with a reason, never
+// passed by. The decision is ours, made here and testable; libcurl is
+// told it explicitly and never reads the environment itself.
 #pragma once
 
 #include <functional>
