@@ -79,7 +79,8 @@ class ReleaseSource : public net::TIdComponent {
   // Writes the file at relative, from byte offset on, at the stream's
   // position. Raises as ReadSmallFile; a failure of the stream itself
   // (platform::EStreamError, a full disk) passes through unchanged, since
-  // it is no fault of the source.
+  // it is no fault of the source. After a failure the stream holds the
+  // whole blocks written before it (a resume may start after them).
   virtual FetchResult Fetch(const std::string& relative, platform::Stream& destination, int64_t offset = 0) = 0;
 
   // Ends the running transfer before its next block; meant for an OnWork
