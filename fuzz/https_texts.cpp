@@ -19,7 +19,7 @@
 #include "https/http_answer.h"
 #include "https/http_proxy.h"
 #include "https/ip_address.h"
-#include "https/release_source.h"
+#include "https/file_source.h"
 #include "https/source_url.h"
 #include "https/url_text.h"
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "net/run_deadline.h"
 #include "platform/files.h"
 #include "platform/read_only_file.h"
 #include "platform/stream.h"
@@ -114,6 +115,8 @@ FetchResult FolderSource::Fetch(const std::string& relative, platform::Stream& d
         throw ESourceError(SourceFailure::kLocalRead, e.what());
       }
       if (n == 0) break;
+      // A slow disk, too, ends with the run's time limit.
+      net::TIdRunDeadline::Check();
       destination.Write(block.data(), n);
       at += static_cast<int64_t>(n);
       result.Bytes += static_cast<int64_t>(n);

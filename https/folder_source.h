@@ -13,12 +13,12 @@
 #include <atomic>
 #include <string>
 
-#include "https/release_source.h"
+#include "https/file_source.h"
 #include "https/source_url.h"
 
 namespace https {
 
-class FolderSource : public ReleaseSource {
+class FolderSource : public FileSource {
  public:
   // Raises ESourceSettingError when url is not a file URL.
   explicit FolderSource(SourceUrl url);

@@ -13,6 +13,7 @@
 #include "https/http_answer.h"
 #include "https/ip_address.h"
 #include "net/anti_freeze.h"
+#include "net/run_deadline.h"
 #include "net/tls_errors.h"
 #include "platform/stream.h"
 
@@ -384,8 +385,11 @@ FetchResult HttpsSource::Run(const std::string& relative, platform::Stream& dest
         }
         slice = static_cast<int32_t>(std::min<int64_t>(slice, options_.IdleLimit - idle.count() + 1));
       }
+      // Within the run's time limit, as every wait of the transport.
+      const int32_t bounded = net::TIdRunDeadline::Bound(slice);
       int ready = 0;
-      curl_multi_poll(multi, nullptr, 0, slice, &ready);
+      curl_multi_poll(multi, nullptr, 0, bounded, &ready);
+      if (ready == 0) net::TIdRunDeadline::RaiseIfCut(slice, bounded);
       net::TIdAntiFreezeBase::KeepResponsive(ready == 0);
       if (abort_) {
         transfer.result.Aborted = true;

@@ -11,7 +11,8 @@
 //   transfer (kTimeout). Waits are cut into slices of the keep-responsive
 //   component's IdleTimeOut (1 s without one), and the window's pending
 //   input is handled between them (net::TIdAntiFreezeBase::KeepResponsive),
-//   so the window stays responsive and Abort() is seen promptly.
+//   so the window stays responsive and Abort() is seen promptly; no wait
+//   lasts past the run's time limit (net::TIdRunDeadline).
 // - Redirects are followed to https only, at most MaxRedirects of them.
 // - An HTTP proxy, when given, is used with CONNECT (and Basic
 //   authentication when it has an account); the environment's proxy
@@ -32,7 +33,7 @@
 #include <string>
 
 #include "https/http_proxy.h"
-#include "https/release_source.h"
+#include "https/file_source.h"
 #include "https/source_url.h"
 #include "net/tls_options.h"
 
@@ -48,7 +49,7 @@ struct HttpsOptions {
   int32_t MaxRedirects = 5;
 };
 
-class HttpsSource : public ReleaseSource {
+class HttpsSource : public FileSource {
  public:
   // Raises ESourceSettingError when url is not an https URL, net::EIdTLSError
   // (tlsSettings) when the TLS options cannot be used, ESourceError when

@@ -11,6 +11,7 @@
 #include "https_fixture.h"
 #include "https/https_source.h"
 #include "net/anti_freeze.h"
+#include "net/run_deadline.h"
 #include "platform/stream.h"
 #include "support/tcp_peer.h"
 #include "support/test_util.h"
@@ -78,6 +79,19 @@ TEST_F(HttpsFaultTest, AServerThatStallsInTheMiddleOfABodyHitsTheIdleLimit) {
   // The whole blocks that came are written and counted; the work ends.
   EXPECT_TRUE(SameBytes(stream.Data(), body.substr(0, 16384)));
   EXPECT_EQ(log.events, (std::vector<std::string>{"begin 0", "work 8192", "work 16384", "end"}));
+}
+
+TEST_F(HttpsFaultTest, TheRunsTimeLimitEndsAWaitThatTheOtherLimitsAllow) {
+  const auto peer = Peer({TlsStep::UntilClientCloses()});
+  const auto source = Source(UrlOf(peer->Port()), Limits(600000, 600000));
+  const net::TIdRunDeadline deadline(std::chrono::milliseconds(1500));
+  EXPECT_THROW(source->ReadSmallFile("version.ini", 100), net::EIdRunTimeLimit);
+  EXPECT_TRUE(deadline.Reached());
+  // Past the limit nothing more starts.
+  testsupport::TcpPeer silent({testsupport::PeerStep::Stall()}, kPeerAddress);
+  EXPECT_THROW(Source(UrlOf(silent.Port()), Limits(600000, 600000))->ReadSmallFile("version.ini", 100),
+               net::EIdRunTimeLimit);
+  silent.Release();
 }
 
 TEST_F(HttpsFaultTest, AHandshakeThatNeverEndsHitsTheConnectLimit) {
@@ -170,7 +184,7 @@ TEST_F(HttpsFaultTest, AChunkedBodyArrivesWholeAndACutOneFails) {
 // counted, and after a few rounds the user closes the window.
 class ClosingWindow : public net::TIdPendingInput {
  public:
-  explicit ClosingWindow(https::ReleaseSource& source) : source_(source) {}
+  explicit ClosingWindow(https::FileSource& source) : source_(source) {}
   void ProcessAllPendingInput() override {
     if (++rounds == 3) source_.Abort();
   }
@@ -178,7 +192,7 @@ class ClosingWindow : public net::TIdPendingInput {
   int rounds = 0;
 
  private:
-  https::ReleaseSource& source_;
+  https::FileSource& source_;
 };
 
 TEST_F(HttpsFaultTest, TheWindowStaysResponsiveWhileAServerIsSilentAndCanAbort) {

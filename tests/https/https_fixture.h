@@ -22,7 +22,7 @@ namespace https_tests {
 // The work events of a source, as "begin <max>", "work <count>", "end".
 struct WorkLog {
   std::vector<std::string> events;
-  void Watch(https::ReleaseSource& source) {
+  void Watch(https::FileSource& source) {
     source.OnWorkBegin = [this](net::TIdComponent*, net::TWorkMode mode, int32_t max) {
       events.push_back(std::string(mode == net::wmRead ? "begin " : "begin-write ") + std::to_string(max));
     };

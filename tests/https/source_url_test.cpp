@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "https/release_source.h"
+#include "https/file_source.h"
 #include "https/source_url.h"
 
 namespace {

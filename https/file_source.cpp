@@ -1,4 +1,4 @@
-#include "https/release_source.h"
+#include "https/file_source.h"
 
 #include <vector>
 

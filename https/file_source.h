@@ -3,7 +3,13 @@
 // server can each give, so that the check and the download try the sources
 // of the settings in turn without knowing how each one is reached. The
 // bytes are trusted only after the release's signatures say so; a source
-// only has to deliver them, or say clearly why it cannot.
+// only has to deliver them, or say clearly why it cannot. (The verification
+// reads signed metadata through release::ReleaseSource; a FileSource gives
+// that with ReadSmallFile, kNotFound being its "no such file".)
+//
+// While the run's time limit is in force (net::TIdRunDeadline, the command
+// line's --max-time) no transfer lasts past it: it ends with
+// net::EIdRunTimeLimit.
 //
 // Every source is a TIdComponent: ReadSmallFile and Fetch raise
 // OnWorkBegin (wmRead, 0), OnWork (wmRead, count) once per full 8192-byte
@@ -64,7 +70,7 @@ struct FetchResult {
   bool Aborted = false;
 };
 
-class ReleaseSource : public net::TIdComponent {
+class FileSource : public net::TIdComponent {
  public:
   // The source as the status line and the JSON name it: its URL.
   virtual std::string Describe() const = 0;
@@ -73,7 +79,8 @@ class ReleaseSource : public net::TIdComponent {
   // "\" between folders) when it is at most cap bytes; for the version
   // file, signatures and descriptors. Raises ESourceError (kTooLarge above
   // cap, kAborted when Abort() stopped it), net::EIdTLSError for a
-  // certificate or handshake that fails.
+  // certificate or handshake that fails, net::EIdRunTimeLimit when the
+  // run's time limit passes.
   virtual std::string ReadSmallFile(const std::string& relative, int64_t cap) = 0;
 
   // Writes the file at relative, from byte offset on, at the stream's
