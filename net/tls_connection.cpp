@@ -28,49 +28,6 @@ int32_t Clamp(size_t length) {
   return static_cast<int32_t>(std::min<size_t>(length, std::numeric_limits<int32_t>::max()));
 }
 
-TIdTLSFailure ReasonOf(long verify_result) {
-  switch (verify_result) {
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-      return tlsExpired;
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-      return tlsNotYetValid;
-    case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      return tlsWrongName;
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_CERT_UNTRUSTED:
-      return tlsUnknownIssuer;
-    default:
-      return tlsCertificate;
-  }
-}
-
-std::string CertificateMessage(TIdTLSFailure reason, long verify_result, const std::string& host) {
-  std::string why;
-  switch (reason) {
-    case tlsExpired:
-      why = "the certificate has expired";
-      break;
-    case tlsNotYetValid:
-      why = "the certificate is not valid yet";
-      break;
-    case tlsWrongName:
-      why = "the certificate is not for " + host;
-      break;
-    case tlsUnknownIssuer:
-      why = "the certificate's issuer is not trusted";
-      break;
-    default:
-      why = "the certificate cannot be trusted";
-      break;
-  }
-  return "TLS certificate refused: " + why + " (" + X509_verify_cert_error_string(verify_result) + ").";
-}
-
 }  // namespace
 
 // The I/O method: the encrypted bytes of a TIdTLSConnection go through the
@@ -202,8 +159,8 @@ void TIdTLSConnection::Handshake(int32_t timeout) {
     const long verify_result = SSL_get_verify_result(ssl);
     if (verify_result != X509_V_OK) {
       failed_ = true;
-      const TIdTLSFailure reason = ReasonOf(verify_result);
-      throw EIdTLSError(reason, CertificateMessage(reason, verify_result, host));
+      const TIdTLSFailure reason = CertificateFailureOf(verify_result);
+      throw EIdTLSError(reason, CertificateRefusal(reason, verify_result, host));
     }
   }
   CheckFingerprint();
@@ -219,8 +176,8 @@ void TIdTLSConnection::RaiseHandshakeFailure(int ssl_error) {
   const long verify_result = SSL_get_verify_result(ssl_.get());
   if (verify_result != X509_V_OK && CertificateRefused()) {
     ERR_clear_error();
-    const TIdTLSFailure reason = ReasonOf(verify_result);
-    throw EIdTLSError(reason, CertificateMessage(reason, verify_result, context_->Options().VerifyHost));
+    const TIdTLSFailure reason = CertificateFailureOf(verify_result);
+    throw EIdTLSError(reason, CertificateRefusal(reason, verify_result, context_->Options().VerifyHost));
   }
   if (socket_error_ != 0) {
     ERR_clear_error();

@@ -33,4 +33,10 @@ class EIdTLSError : public EIdException {
 // emptied.
 [[noreturn]] void RaiseTLSError(TIdTLSFailure reason, const std::string& message);
 
+// The reason for a certificate verification result (an X509_V_ERR_* value).
+TIdTLSFailure CertificateFailureOf(long verify_result);
+// "TLS certificate refused: <why> (<OpenSSL's text of the result>)."; host
+// is named when the certificate is not for it.
+std::string CertificateRefusal(TIdTLSFailure reason, long verify_result, const std::string& host);
+
 }  // namespace net

@@ -15,6 +15,12 @@ BENCH_PACKAGES=(vsftpd curl libbenchmark-dev time python3 procps)
 BUILD_PACKAGES+=(libssl-dev)
 TEST_PACKAGES+=(vsftpd python3-openssl)
 BENCH_PACKAGES+=(openssl)
+# HTTPS release sources: libcurl (OpenSSL flavour) to build; nginx as the
+# tests' HTTPS server and tinyproxy as their HTTP proxy with a password. The
+# tests run both in the foreground with configurations of their own; the
+# packages' own services are neither needed nor touched.
+BUILD_PACKAGES+=(libcurl4-openssl-dev)
+TEST_PACKAGES+=(nginx-light tinyproxy)
 
 # scripts/package: dpkg-shlibdeps names the packages' dependencies, lintian
 # checks the .deb, groff and man check the manual pages.

@@ -5,7 +5,9 @@ Qt header outside ui/qt/.
 
     check_layers.py SOURCE_DIR
 
-The order: platform, settings, net, ftp, release, app, cli and ui, programs.
+The order: platform, settings, net, ftp, release, app, cli and ui, programs;
+https (release sources over HTTPS and local folders) beside ftp, on net and
+platform alone.
 app sees the window interface (ui/window.h) and nothing else of ui/; the
 publisher's library uses release, settings and platform only.
 """
@@ -21,6 +23,7 @@ ALLOWED = {
     "settings": ["platform"],
     "net": ["platform"],
     "ftp": ["platform", "settings", "net"],
+    "https": ["platform", "net"],
     "release": ["platform", "settings"],
     "ui": ["platform"],
     "ui/headless": ["platform", "ui"],

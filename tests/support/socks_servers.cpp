@@ -24,14 +24,39 @@ namespace {
 constexpr auto kStartDeadline = std::chrono::seconds(30);
 constexpr int kPortAttempts = 5;
 
-sockaddr_in ServerAddress(const std::string& address, uint16_t port, bool in_namespace) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) throw std::runtime_error("bad address " + address);
+// The server's address: an IPv4 test address, or the IPv6 loopback "::1".
+struct ServerSocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family = AF_INET;
+  sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+  uint16_t port() const {
+    return ntohs(family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port
+                                    : reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+  }
+};
+
+ServerSocketAddress ServerAddress(const std::string& address, uint16_t port, bool in_namespace) {
+  ServerSocketAddress a;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+    if (!IN6_IS_ADDR_LOOPBACK(&v6)) throw std::runtime_error("test servers listen on loopback only: " + address);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    in6->sin6_addr = v6;
+    a.family = AF_INET6;
+    a.length = sizeof(sockaddr_in6);
+    return a;
+  }
+  auto* in4 = reinterpret_cast<sockaddr_in*>(&a.storage);
+  in4->sin_family = AF_INET;
+  in4->sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &in4->sin_addr) != 1) throw std::runtime_error("bad address " + address);
   if (!IsTestAddress(address, in_namespace)) {
     throw std::runtime_error("test servers listen on loopback only, or in a network namespace of the test's: " + address);
   }
+  a.length = sizeof(sockaddr_in);
   return a;
 }
 
@@ -62,25 +87,25 @@ std::string SocksServerProcess::Output() const {
 
 uint16_t SocksServerProcess::FreePort(const std::string& address) const {
   const InServerNamespace in_namespace(network_namespace_);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ServerSocketAddress a = ServerAddress(address, 0, !network_namespace_.empty());
+  const int fd = ::socket(a.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in a = ServerAddress(address, 0, !network_namespace_.empty());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (::bind(fd, a.get(), a.length) != 0) {
     ::close(fd);
     throw std::runtime_error(std::string("bind failed: ") + std::strerror(errno));
   }
-  socklen_t length = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  socklen_t length = sizeof a.storage;
+  ::getsockname(fd, a.get(), &length);
   ::close(fd);
-  return ntohs(a.sin_port);
+  return a.port();
 }
 
 bool SocksServerProcess::Accepts(uint16_t port) const {
   const InServerNamespace in_namespace(network_namespace_);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ServerSocketAddress a = ServerAddress(address_, port, !network_namespace_.empty());
+  const int fd = ::socket(a.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  const sockaddr_in a = ServerAddress(address_, port, !network_namespace_.empty());
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+  const bool ok = ::connect(fd, a.get(), a.length) == 0;
   ::close(fd);
   return ok;
 }
