@@ -724,7 +724,12 @@ TEST(UpdaterCommandLine, AHandshakeCutOffIsACheckThatFailedAndOneAnsweredWithout
   } cases[] = {
       {"127.0.18.18", {Peer::Reply("234 go ahead"), Peer::CloseControl()}, 3, "check_failed",
        "TLS handshake failed: the server closed the connection."},
-      {"127.0.18.19", {Peer::Reply("234 go ahead"), Peer::ExpectPrefix("\x16\x03"), Peer::Reply("530 Please login")},
+      // The peer reads on until the client closes: closing with the rest of
+      // the client's hello unread would reset the connection, which the
+      // client may see before the answer.
+      {"127.0.18.19",
+       {Peer::Reply("234 go ahead"), Peer::ExpectPrefix("\x16\x03"), Peer::Reply("530 Please login"),
+        Peer::ExpectClientClose()},
        4, "tls_refused", "TLS handshake failed"},
   };
   for (const auto& c : cases) {
