@@ -31,12 +31,12 @@ const std::string& KindText(ftp::TFTPListItemType kind) {
 }  // namespace
 
 void TForm1::BitBtn2Click() {
-  const std::string nowlog = ExeDir + "Update\\nowlog";
+  const ProgramFolder folder = Folder();
+  const std::string nowlog = folder.NowlogDir();
   if (platform::DirectoryExists(nowlog)) {
     // Never through a link: a nowlog that is one is not emptied.
-    const platform::NoFollowFolder program_folder = ProgramFolder();
     for (const platform::FolderEntry& entry : ShellListView1.List(nowlog)) {
-      if (!entry.is_folder && platform::FileExists(entry.path)) program_folder.DeleteFile(entry.path);
+      if (!entry.is_folder && platform::FileExists(entry.path)) folder.Writes().DeleteFile(entry.path);
     }
   }
 
@@ -59,8 +59,8 @@ void TForm1::BitBtn2Click() {
     // A name that would place the copies outside the two folders is not fetched.
     if (!IsSafeEntryName(row.name)) continue;
     const std::string remote = ProductDir + "log/" + row.name;
-    DownloadToFile(remote, ExeDir + "Update\\nowlog\\" + row.name);
-    DownloadToFile(remote, ExeDir + "Update\\log\\" + row.name);
+    DownloadToFile(remote, folder.NowlogPath(row.name));
+    DownloadToFile(remote, folder.DescriptorPath(row.name));
   }
 }
 

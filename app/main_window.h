@@ -20,14 +20,15 @@
 
 #include "app/connection_settings.h"
 #include "app/folder_mirror.h"
+#include "app/program_folder.h"
 #include "app/progress_display.h"
 #include "app/release_verifier.h"
 #include "app/shell_list_view.h"
+#include "app/update_files.h"
 #include "app/window_pending_input.h"
 #include "ftp/ftp_client.h"
 #include "net/anti_freeze.h"
 #include "net/component.h"
-#include "platform/no_follow_folder.h"
 #include "platform/window.h"
 #include "settings/ini_file.h"
 
@@ -105,7 +106,7 @@ class TForm1 : public platform::WindowEvents {
   std::string Title;
 
   std::string ExeDir;
-  // The settings file: ExeDir + "updateset.inf" unless set otherwise before
+  // The settings file: updateset.inf in ExeDir unless set otherwise before
   // FormCreate. Every step reads and writes this one file.
   std::string SettingsPath;
   std::unique_ptr<settings::TIniFile> SettingsFile;
@@ -155,12 +156,10 @@ class TForm1 : public platform::WindowEvents {
   // The end of a download that did not complete: the overall bar back to
   // 0, the message, and Check enabled for another try.
   void EndFailedDownload(const std::string& message, UpdateOutcome outcome);
-  // Removes the temporary files that writers of an earlier run, killed
-  // mid-write, left in the program's folders.
-  void RemoveLeftovers();
-  // Everything the updater writes lies in the program's folder and is
-  // reached without following a link below it (platform/no_follow_folder.h).
-  platform::NoFollowFolder ProgramFolder() const { return platform::NoFollowFolder(ExeDir); }
+  // The paths in ExeDir, and its writes that follow no link below it:
+  // everything the updater writes lies there (but a settings file given
+  // elsewhere).
+  ProgramFolder Folder() const { return ProgramFolder(ExeDir); }
   // Fetches a server file into a new local file in the program's folder
   // (what was at that path is replaced, never written through).
   void DownloadToFile(const std::string& remote, const std::string& local);
@@ -170,6 +169,9 @@ class TForm1 : public platform::WindowEvents {
   enum class InstallResult { kInstalled, kWriteFailed, kNotAsSigned };
   InstallResult InstallMainProgram(const std::string& fetched, const std::string& installed,
                                    const SignedFile* signed_file);
+  // The numbers a download records: the version file's, read once per
+  // download (the check fetched or wrote it).
+  VersionNumbers VersionsToRecord(bool signed_mode) const;
 
   // Folders under Update (update_check.cpp, folder_mirror.h). Once the
   // check has its rows: the folders that the signed rows' files lie in
@@ -194,15 +196,13 @@ class TForm1 : public platform::WindowEvents {
   // Fetches and verifies the signed release (version file and descriptors)
   // before the check touches anything; raises EReleaseRefused.
   void VerifySignedRelease(const minisign::PublicKey& key, settings::TIniFile& settings_file, int32_t local_version);
-  // The verified version file in place of the download of the check.
+  // The verified version file in place of the download of the check; its
+  // numbers, read from the verified bytes, as signed_versions_.
   void StoreSignedVersionFile();
-  // The verified descriptors in place of their downloads; their rows give
-  // signed_files_.
+  // The verified descriptors in place of their downloads; their rows, read
+  // from the verified bytes, give signed_files_ and signed_rows_.
   void StoreSignedDescriptors();
   void ForgetSignedRelease();
-  // Where this check stored its verified descriptors, oldest first; none
-  // without a verified release.
-  std::vector<std::string> SignedDescriptorPaths() const;
   // Status message, rows and buttons after a refusal.
   void ShowRefusal(const EReleaseRefused& refusal);
   // What a row's file is checked against; EFileNotAsSigned for a row that
@@ -219,6 +219,11 @@ class TForm1 : public platform::WindowEvents {
 
   std::optional<VerifiedRelease> signed_release_;
   SignedFiles signed_files_;
+  // Of the verified release: the numbers of its version file, and the rows
+  // of each descriptor, newest first. Parsed once, from the bytes that were
+  // verified: the copies written to disk are never read back.
+  std::optional<VersionNumbers> signed_versions_;
+  std::vector<std::vector<DescriptorRow>> signed_rows_;
 
   platform::MainWindow& window_;
   WindowPendingInput window_input_{window_};

@@ -67,8 +67,9 @@ void TForm1::Button1Click() {
     const std::string main_program = settings_file.ReadTextValue("mainapp", "Sys_name", "Oxbar_tn.exe");
     std::vector<std::string> listed;
     size_t folders_made = 0;
+    const ProgramFolder folder = Folder();
     if (key) {
-      ProgramFolder().MakeFolder(ExeDir + "Update\\log");
+      folder.Writes().MakeFolder(folder.LogDir());
     } else {
       ListServerFolders(listed);
       std::vector<std::string> log_folders;
@@ -79,14 +80,17 @@ void TForm1::Button1Click() {
                                                     kMaxListedFoldersPerCheck).folders);
     }
 
-    ProgramFolder().DeleteFile(ExeDir + "version.ini");
+    // The version file on disk is written for the download to record; the
+    // check reads its numbers once, a signed one from the verified bytes.
+    folder.Writes().DeleteFile(folder.VersionFile());
+    int32_t offered_version = 1;
     if (key) {
       StoreSignedVersionFile();
+      offered_version = signed_versions_->client_version;
     } else {
-      DownloadToFile(ProductDir + "version.ini", ExeDir + "version.ini");
+      DownloadToFile(ProductDir + kVersionFilePath, folder.VersionFile());
+      offered_version = ReadVersionNumbers(settings::TIniFileSnapshot(folder.VersionFile())).client_version;
     }
-    settings::TIniFile version_file(ExeDir + "Version.ini");
-    const int32_t offered_version = version_file.ReadIntegerValue(texts::kSettingsSection, "client_version", 1);
     window_.SetText(Control::Label10, std::to_string(offered_version));
 
     BitBtn2Click();
@@ -155,8 +159,8 @@ void TForm1::MirrorFolders(bool signed_mode, const std::vector<std::string>& lis
 size_t TForm1::MakeFolders(const std::vector<std::string>& folders) {
   // A folder that cannot be made is not reported: a row whose file goes
   // there fails. A link in the place of a folder is replaced by a real one.
-  const platform::NoFollowFolder program_folder = ProgramFolder();
-  for (const std::string& folder : folders) program_folder.MakeFolder(ExeDir + "Update\\" + folder);
+  const ProgramFolder program_folder = Folder();
+  for (const std::string& folder : folders) program_folder.Writes().MakeFolder(program_folder.UpdatePath(folder));
   return folders.size();
 }
 
@@ -166,8 +170,9 @@ ExistsUnderUpdate TForm1::UpdateLookup() const {
 
 bool TForm1::ExistsInUpdate(const std::string& relative) const {
   // A link is not a folder that is there: making the folder replaces it.
-  const std::string path = ExeDir + "Update\\" + relative;
-  if (ProgramFolder().IsLink(path)) return false;
+  const ProgramFolder folder = Folder();
+  const std::string path = folder.UpdatePath(relative);
+  if (folder.Writes().IsLink(path)) return false;
   return platform::FileExists(path) || platform::DirectoryExists(path);
 }
 
