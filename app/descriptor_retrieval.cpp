@@ -11,7 +11,6 @@
 #include "app/safe_paths.h"
 #include "app/texts.h"
 #include "platform/files.h"
-#include "settings/integer_conversion.h"
 
 namespace app {
 namespace {
@@ -47,7 +46,9 @@ void TForm1::BitBtn2Click() {
     return;
   }
 
-  const int32_t local_version = settings::StrToInt32(window_.Text(platform::Control::Label8));
+  // The local version that the check has just read (and shown).
+  if (!model_.local_version) throw std::logic_error("descriptor retrieval before the check read the local version");
+  const int32_t local_version = *model_.local_version;
   if (FTPClient.Connected()) {
     FTPClient.ChangeFolder(ProductDir + "log/");
     ListRemoteFiles(local_version);

@@ -39,14 +39,13 @@ class DiscardStream : public platform::Stream {
 // A file this download fetched: its row and, in a signed download, what it
 // was checked against.
 struct FetchedFile {
-  int row = 0;
+  size_t row = 0;
   std::optional<SignedFile> signed_file;
 };
 
 }  // namespace
 
 using platform::Control;
-using platform::FileColumn;
 using platform::ProgressBar;
 
 void TForm1::Button2Click() {
@@ -55,12 +54,14 @@ void TForm1::Button2Click() {
   // Signed or not is what is configured: with a key set and no verified
   // release every row fails and nothing is installed or recorded.
   const bool signed_mode = ReleaseKeyConfigured();
-  window_.SetStatusMessage(texts::kDownloading);
+  ShowStatus(texts::kDownloading);
   window_.SetEnabled(Control::Button1, false);
   window_.SetEnabled(Control::Button2, false);
 
-  const int rows = window_.RowCount();
-  window_.SetProgressRange(ProgressBar::ProgressBar2, 0, rows);
+  const size_t rows = model_.rows.size();
+  window_.SetProgressRange(ProgressBar::ProgressBar2, 0, static_cast<int>(rows));
+  // The overall bar's position: every download before ended with it at 0.
+  int rows_advanced = 0;
 
   // The numbers to record, read once, when a row first completes.
   std::optional<VersionNumbers> versions;
@@ -71,11 +72,11 @@ void TForm1::Button2Click() {
   // The local files this download fetched, by their paths on disk.
   std::map<std::string, FetchedFile> completed;
 
-  for (int row = 0; row < rows && row < window_.RowCount(); ++row) {
-    if (window_.IsRowChecked(row)) {
-      window_.SetRowText(row, FileColumn::Status, texts::kDownloadingRow);
-      const std::string type = texts::UpperAscii(window_.RowText(row, FileColumn::Type));
-      const std::string row_name = window_.RowText(row, FileColumn::Name);
+  for (size_t row = 0; row < rows && TakeUserChoice(row); ++row) {
+    if (model_.rows[row].ticked) {
+      SetRowState(row, RowState::kDownloading);
+      const std::string type = texts::UpperAscii(model_.rows[row].type);
+      const std::string row_name = model_.rows[row].name;
       const std::string name = RowFileName(row_name, type);
       const std::string local = folder.RowFile(name);
       bool ok = false;
@@ -96,7 +97,7 @@ void TForm1::Button2Click() {
         } else {
           FetchRowFile(signed_file, type, ProductDir + name, local);
         }
-        window_.SetRowText(row, FileColumn::Status, texts::kRowDone);
+        SetRowState(row, RowState::kDone);
         if (!versions) versions = VersionsToRecord(signed_mode);
         ok = true;
         if (type != "SCRIPTS") {
@@ -110,12 +111,12 @@ void TForm1::Button2Click() {
       } catch (...) {
       }
       if (!ok) {
-        window_.SetRowText(row, FileColumn::Status, texts::kRowFailed);
+        SetRowState(row, RowState::kFailed);
         row_failed = true;
         continue;  // a failed row does not advance the overall bar
       }
     }
-    window_.SetProgressPosition(ProgressBar::ProgressBar2, window_.ProgressPosition(ProgressBar::ProgressBar2) + 1);
+    window_.SetProgressPosition(ProgressBar::ProgressBar2, ++rows_advanced);
     window_.ProcessAllPendingInput();
   }
 
@@ -152,7 +153,7 @@ void TForm1::Button2Click() {
       const InstallResult result =
           InstallMainProgram(fetched, installed, signed_mode ? &*verified->second.signed_file : nullptr);
       if (result == InstallResult::kNotAsSigned) {
-        window_.SetRowText(verified->second.row, FileColumn::Status, texts::kRowFailed);
+        SetRowState(verified->second.row, RowState::kFailed);
         folder.Writes().DeleteFile(fetched);
         EndFailedDownload(texts::kSignedDownloadFailed, UpdateOutcome::kReleaseRefused);
         return;
@@ -186,7 +187,7 @@ void TForm1::Button2Click() {
   }
 
   window_.SetProgressPosition(ProgressBar::ProgressBar2, 0);
-  window_.SetStatusMessage(texts::kReady);
+  ShowStatus(texts::kReady);
   Outcome = UpdateOutcome::kUpdated;
   if (main_app_safe && StartMainProgram) MainProgramStarted = platform::OpenFile(installed);
   window_.RequestClose();
@@ -218,7 +219,7 @@ VersionNumbers TForm1::VersionsToRecord(bool signed_mode) const {
 
 void TForm1::EndFailedDownload(const std::string& message, UpdateOutcome outcome) {
   window_.SetProgressPosition(ProgressBar::ProgressBar2, 0);
-  window_.SetStatusMessage(message);
+  ShowStatus(message);
   Outcome = outcome;
   window_.SetEnabled(Control::Button1, true);
 }

@@ -11,22 +11,20 @@
 namespace app {
 
 using platform::Control;
-using platform::FileColumn;
 
 void TForm1::Button4Click() {
-  window_.SetStatusMessage(texts::kChecking);
+  ShowStatus(texts::kChecking);
   window_.SetEnabled(Control::Button1, false);
-  window_.SetStatusMessage(texts::kAnalysing);
-  window_.ClearRows();
+  ShowStatus(texts::kAnalysing);
+  ClearUpdateRows();
 
-  // The list holds only the rows added here (nothing processes input in
-  // between), so a set of their names answers FileListHasName without
-  // reading every row back from the window for every section.
+  // A set of the names listed answers FileListHasName without going
+  // through every row for every section.
   std::unordered_set<std::string> listed;
   const auto add_rows = [&](const std::vector<DescriptorRow>& rows) {
     for (const DescriptorRow& row : rows) {
       if (!listed.insert(row.name).second) continue;
-      window_.AddRow(true, row.name, row.type, row.size, row.date, texts::kNotDownloaded);
+      AddUpdateRow(UpdateRow{row.name, row.type, row.size, row.date, true, RowState::kListed});
     }
   };
 
@@ -46,8 +44,8 @@ void TForm1::Button4Click() {
 }
 
 bool TForm1::FileListHasName(const std::string& Name) const {
-  for (int row = 0; row < window_.RowCount(); ++row) {
-    if (window_.RowText(row, FileColumn::Name) == Name) return true;
+  for (const UpdateRow& row : model_.rows) {
+    if (row.name == Name) return true;
   }
   return false;
 }

@@ -81,13 +81,54 @@ void TForm1::FormCreate() {
   folder.RemoveAbandonedTemporaryFiles(SettingsPath);
   // The first check runs once the window is on screen, so that a server
   // that is slow to answer never leaves the user without a window.
-  window_.SetStatusMessage(texts::kConnecting);
+  ShowStatus(texts::kConnecting);
   window_.RunWhenShown([this] { RunGuarded([this] { Button1Click(); }); });
 }
 
 void TForm1::DownloadToFile(const std::string& remote, const std::string& local) {
   platform::FileStream file(Folder().Writes(), local);
   FTPClient.Download(remote, file, false);
+}
+
+void TForm1::ClearUpdateRows() {
+  model_.rows.clear();
+  window_.ClearRows();
+}
+
+void TForm1::AddUpdateRow(UpdateRow row) {
+  window_.AddRow(row.ticked, row.name, row.type, row.size, row.date, StatusText(row.state));
+  model_.rows.push_back(std::move(row));
+}
+
+void TForm1::SetRowState(size_t row, RowState state) {
+  if (row >= model_.rows.size()) return;
+  model_.rows[row].state = state;
+  window_.SetRowText(static_cast<int>(row), platform::FileColumn::Status, StatusText(state));
+}
+
+void TForm1::SetLocalVersion(int32_t version) {
+  model_.local_version = version;
+  window_.SetText(platform::Control::Label8, std::to_string(version));
+}
+
+void TForm1::SetOfferedVersion(int32_t version) {
+  model_.offered_version = version;
+  window_.SetText(platform::Control::Label10, std::to_string(version));
+}
+
+void TForm1::ShowStatus(const std::string& message) {
+  model_.message = message;
+  window_.SetStatusMessage(message);
+}
+
+bool TForm1::TakeUserChoice(size_t row) {
+  if (row >= model_.rows.size() || static_cast<int>(row) >= window_.RowCount()) return false;
+  // The list lets the user tick a row and edit its name, nothing else; the
+  // name matters only for a row that is fetched.
+  UpdateRow& chosen = model_.rows[row];
+  chosen.ticked = window_.IsRowChecked(static_cast<int>(row));
+  if (chosen.ticked) chosen.name = window_.RowText(static_cast<int>(row), platform::FileColumn::Name);
+  return true;
 }
 
 void TForm1::FormCloseQuery(bool& CanClose) {

@@ -1,7 +1,9 @@
 // The updater's window logic: the fields of the window and its event
-// handlers, written against the window interface only. The handlers live in
-// several files, one per step of an update:
-//   main_window.cpp         creation, close, the error box, event routing
+// handlers, written against the window interface only, over the model of
+// the update that the logic owns (update_model.h) and the window shows. The
+// handlers live in several files, one per step of an update:
+//   main_window.cpp         creation, close, the error box, event routing,
+//                           the model's display
 //   update_check.cpp        Button1Click, ListServerFolders
 //   descriptor_retrieval.cpp BitBtn2Click, ListRemoteFiles
 //   file_list.cpp           Button4Click, FileListHasName
@@ -25,6 +27,7 @@
 #include "app/release_verifier.h"
 #include "app/shell_list_view.h"
 #include "app/update_files.h"
+#include "app/update_model.h"
 #include "app/window_pending_input.h"
 #include "ftp/ftp_client.h"
 #include "net/anti_freeze.h"
@@ -87,6 +90,8 @@ class TForm1 : public platform::WindowEvents {
   void ListRemoteFiles(int32_t local_version);
   // Whether a row of the file list has exactly this name (bytes, case too).
   bool FileListHasName(const std::string& Name) const;
+  // The rows, their states and the versions of the update in hand.
+  const UpdateModel& Model() const { return model_; }
   // The byte count of the file in transfer when it is known: during a
   // download, the signed count of the row being fetched, or the size the
   // server reported for a row of type "BIN"; -1 otherwise (listings, the
@@ -153,6 +158,19 @@ class TForm1 : public platform::WindowEvents {
  private:
   // The error box of an error's message; standard error when the box fails.
   void ReportError(const std::string& message) noexcept;
+  // The model and its display: each change goes to the window as it is
+  // made, and nothing shown is read back.
+  void ClearUpdateRows();
+  void AddUpdateRow(UpdateRow row);
+  void SetRowState(size_t row, RowState state);
+  void SetLocalVersion(int32_t version);
+  void SetOfferedVersion(int32_t version);
+  void ShowStatus(const std::string& message);
+  // What the user chose for a row, its tick and its name as edited in the
+  // list, read from the window into the model when the download reaches
+  // the row: a change made during the download counts for the rows not
+  // reached yet. False when the row is gone from the list.
+  bool TakeUserChoice(size_t row);
   // The end of a download that did not complete: the overall bar back to
   // 0, the message, and Check enabled for another try.
   void EndFailedDownload(const std::string& message, UpdateOutcome outcome);
@@ -225,6 +243,7 @@ class TForm1 : public platform::WindowEvents {
   std::optional<VersionNumbers> signed_versions_;
   std::vector<std::vector<DescriptorRow>> signed_rows_;
 
+  UpdateModel model_;
   platform::MainWindow& window_;
   WindowPendingInput window_input_{window_};
   // Panel 1's text, rebuilt in place on every block of a transfer.

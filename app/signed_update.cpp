@@ -187,8 +187,8 @@ void TForm1::ForgetSignedRelease() {
 void TForm1::ShowRefusal(const EReleaseRefused& refusal) {
   ForgetSignedRelease();
   // Nothing the previous check listed stays on offer.
-  window_.ClearRows();
-  window_.SetStatusMessage(RefusalMessage(refusal.reason));
+  ClearUpdateRows();
+  ShowStatus(RefusalMessage(refusal.reason));
   Outcome = UpdateOutcome::kReleaseRefused;
   window_.SetEnabled(platform::Control::Button1, true);
 }

@@ -18,7 +18,7 @@ void TForm1::Button1Click() {
   Outcome = UpdateOutcome::kNone;
   FailureCause.clear();
   Notes.clear();
-  window_.SetStatusMessage(texts::kChecking);
+  ShowStatus(texts::kChecking);
   window_.SetEnabled(Control::Button1, false);
 
   if (FTPClient.Connected()) {
@@ -34,7 +34,7 @@ void TForm1::Button1Click() {
   // Connection keys that cannot be honoured: nothing is sent, rather than
   // reaching the server some other way than the user asked.
   if (!Connection.Refusal().empty()) {
-    window_.SetStatusMessage(texts::kSettingsRefused);
+    ShowStatus(texts::kSettingsRefused);
     Outcome = UpdateOutcome::kSettingsRefused;
     FailureCause = Connection.Refusal();
     window_.SetEnabled(Control::Button1, true);
@@ -52,7 +52,7 @@ void TForm1::Button1Click() {
 
     settings::TIniFile settings_file(SettingsPath);
     const int32_t local_version = settings_file.ReadIntegerValue(texts::kSettingsSection, "client_version", 1);
-    window_.SetText(Control::Label8, std::to_string(local_version));
+    SetLocalVersion(local_version);
     ProductDir = settings_file.ReadTextValue(texts::kSettingsSection, "productdir", "/qt482/");
     window_.SetText(Control::CurrentDirEdit, ProductDir);
 
@@ -91,7 +91,7 @@ void TForm1::Button1Click() {
       DownloadToFile(ProductDir + kVersionFilePath, folder.VersionFile());
       offered_version = ReadVersionNumbers(settings::TIniFileSnapshot(folder.VersionFile())).client_version;
     }
-    window_.SetText(Control::Label10, std::to_string(offered_version));
+    SetOfferedVersion(offered_version);
 
     BitBtn2Click();
     Button4Click();
@@ -105,17 +105,17 @@ void TForm1::Button1Click() {
     // connection that failed says why.
     const std::exception_ptr error = std::current_exception();
     FailureCause = ErrorText(error);
-    window_.SetStatusMessage(CheckFailedMessage(error));
+    ShowStatus(CheckFailedMessage(error));
     Outcome = IsTLSRefusal(error) ? UpdateOutcome::kTLSRefused : UpdateOutcome::kCheckFailed;
     window_.SetEnabled(Control::Button1, true);
     return;
   }
 
-  if (window_.RowCount() > 0) {
+  if (!model_.rows.empty()) {
     Outcome = UpdateOutcome::kUpdatesFound;
     window_.SetEnabled(Control::Button2, true);
   } else {
-    window_.SetStatusMessage(texts::kUpToDate);
+    ShowStatus(texts::kUpToDate);
     Outcome = UpdateOutcome::kUpToDate;
     window_.SetEnabled(Control::Button1, true);
   }
@@ -143,9 +143,9 @@ void TForm1::MirrorFolders(bool signed_mode, const std::vector<std::string>& lis
     return;
   }
   files.push_back(main_program);
-  for (int row = 0; row < window_.RowCount(); ++row) {
-    const std::string type = texts::UpperAscii(window_.RowText(row, platform::FileColumn::Type));
-    if (type != "SCRIPTS") files.push_back(RowFileName(window_.RowText(row, platform::FileColumn::Name), type));
+  for (const UpdateRow& row : model_.rows) {
+    const std::string type = texts::UpperAscii(row.type);
+    if (type != "SCRIPTS") files.push_back(RowFileName(row.name, type));
   }
   const size_t bound = kMaxListedFoldersPerCheck - std::min(folders_made, kMaxListedFoldersPerCheck);
   const FolderPlan plan = PlanListedFolders(listed, files, UpdateLookup(), bound);
