@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/descriptor_name.h"
 #include "app/main_window.h"
-#include "app/safe_paths.h"
 #include "app/texts.h"
 #include "platform/files.h"
+#include "release/descriptor_name.h"
+#include "release/safe_paths.h"
 
 namespace app {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "app/folder_mirror.h"
 #include "app/main_window.h"
-#include "app/safe_paths.h"
 #include "app/texts.h"
-#include "app/verifying_stream.h"
 #include "platform/files.h"
 #include "platform/stream.h"
+#include "release/safe_paths.h"
+#include "release/verifying_stream.h"
 
 namespace app {
 namespace {
@@ -45,8 +45,8 @@ struct FetchedFile {
 
 }  // namespace
 
-using platform::Control;
-using platform::ProgressBar;
+using ui::Control;
+using ui::ProgressBar;
 
 void TForm1::Button2Click() {
   Outcome = UpdateOutcome::kNone;

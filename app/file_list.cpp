@@ -10,7 +10,7 @@
 
 namespace app {
 
-using platform::Control;
+using ui::Control;
 
 void TForm1::Button4Click() {
   ShowStatus(texts::kChecking);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "app/safe_paths.h"
 #include "app/texts.h"
+#include "release/safe_paths.h"
 
 namespace app {
 namespace {
@@ -13,8 +13,8 @@ namespace {
 // be written under Update.
 std::vector<std::string> FileComponents(const std::string& file) {
   std::vector<std::string> components;
-  if (!IsSafeRelativeName(file)) return components;
-  for (std::string& component : NameComponents(file)) {
+  if (!release::IsSafeRelativeName(file)) return components;
+  for (std::string& component : release::NameComponents(file)) {
     if (component != ".") components.push_back(std::move(component));
   }
   return components;
@@ -58,7 +58,7 @@ FolderPlan PlanListedFolders(const std::vector<std::string>& listed, const std::
   FolderPlan plan;
   std::set<std::string> planned;
   auto consider = [&](const std::string& name, bool needed_pass) {
-    if (!IsSafeEntryName(name)) return;
+    if (!release::IsSafeEntryName(name)) return;
     const std::string key = Key(name);
     if (key == "BIN" || taken.count(key) != 0 || (needed.count(key) != 0) != needed_pass) return;
     if (planned.count(key) != 0 || exists(name)) return;

@@ -35,9 +35,9 @@ std::string ErrorBoxMessage(const std::string& message) {
   return message;
 }
 
-TForm1::TForm1(platform::MainWindow& window) : TForm1(window, FolderOf(platform::ExecutablePath())) {}
+TForm1::TForm1(ui::MainWindow& window) : TForm1(window, FolderOf(platform::ExecutablePath())) {}
 
-TForm1::TForm1(platform::MainWindow& window, std::string exe_dir)
+TForm1::TForm1(ui::MainWindow& window, std::string exe_dir)
     : Title(TitleOf(platform::ExecutablePath())),
       ExeDir(std::move(exe_dir)),
       SettingsPath(ProgramFolder(ExeDir).SettingsFile()),
@@ -70,7 +70,7 @@ void TForm1::FormCreate() {
   FtpPassword = SettingsFile->ReadTextValue(kSettingsSection, "ftppass", "qmzwkt");
   Connection = ConnectionSettings::Read(*SettingsFile);
   ReadTLSSettings(*SettingsFile, ExeDir, FTPClient);
-  window_.SetText(platform::Control::Edit2, "ftp://" + UpdateHost);
+  window_.SetText(ui::Control::Edit2, "ftp://" + UpdateHost);
   // One level at a time: when Update cannot be made, nowlog fails too, and
   // neither failure is reported. A link in the place of either is replaced
   // by a real folder: nothing is fetched into a folder elsewhere.
@@ -86,8 +86,15 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::DownloadToFile(const std::string& remote, const std::string& local) {
-  platform::FileStream file(Folder().Writes(), local);
-  FTPClient.Download(remote, file, false);
+  const ProgramFolder folder = Folder();
+  try {
+    platform::FileStream file(folder.Writes(), local);
+    FTPClient.Download(remote, file, false);
+  } catch (...) {
+    // A cut version file or descriptor would be read as a whole one.
+    folder.Writes().DeleteFile(local);
+    throw;
+  }
 }
 
 void TForm1::ClearUpdateRows() {
@@ -103,17 +110,17 @@ void TForm1::AddUpdateRow(UpdateRow row) {
 void TForm1::SetRowState(size_t row, RowState state) {
   if (row >= model_.rows.size()) return;
   model_.rows[row].state = state;
-  window_.SetRowText(static_cast<int>(row), platform::FileColumn::Status, StatusText(state));
+  window_.SetRowText(static_cast<int>(row), ui::FileColumn::Status, StatusText(state));
 }
 
 void TForm1::SetLocalVersion(int32_t version) {
   model_.local_version = version;
-  window_.SetText(platform::Control::Label8, std::to_string(version));
+  window_.SetText(ui::Control::Label8, std::to_string(version));
 }
 
 void TForm1::SetOfferedVersion(int32_t version) {
   model_.offered_version = version;
-  window_.SetText(platform::Control::Label10, std::to_string(version));
+  window_.SetText(ui::Control::Label10, std::to_string(version));
 }
 
 void TForm1::ShowStatus(const std::string& message) {
@@ -127,7 +134,7 @@ bool TForm1::TakeUserChoice(size_t row) {
   // name matters only for a row that is fetched.
   UpdateRow& chosen = model_.rows[row];
   chosen.ticked = window_.IsRowChecked(static_cast<int>(row));
-  if (chosen.ticked) chosen.name = window_.RowText(static_cast<int>(row), platform::FileColumn::Name);
+  if (chosen.ticked) chosen.name = window_.RowText(static_cast<int>(row), ui::FileColumn::Name);
   return true;
 }
 
@@ -189,16 +196,16 @@ void TForm1::ReportError(const std::string& message) noexcept {
   }
 }
 
-void TForm1::ButtonClicked(platform::Control button) {
+void TForm1::ButtonClicked(ui::Control button) {
   RunGuarded([&] {
     switch (button) {
-      case platform::Control::Button1:
+      case ui::Control::Button1:
         Button1Click();
         break;
-      case platform::Control::Button2:
+      case ui::Control::Button2:
         Button2Click();
         break;
-      case platform::Control::Button3:
+      case ui::Control::Button3:
         Button3Click();
         break;
       default:

@@ -24,7 +24,7 @@
 #include "app/folder_mirror.h"
 #include "app/program_folder.h"
 #include "app/progress_display.h"
-#include "app/release_verifier.h"
+#include "app/release_names.h"
 #include "app/shell_list_view.h"
 #include "app/update_files.h"
 #include "app/update_model.h"
@@ -32,7 +32,7 @@
 #include "ftp/ftp_client.h"
 #include "net/anti_freeze.h"
 #include "net/component.h"
-#include "platform/window.h"
+#include "ui/window.h"
 #include "settings/ini_file.h"
 
 namespace app {
@@ -58,13 +58,13 @@ struct TRemoteRow {
   std::string kind;
 };
 
-class TForm1 : public platform::WindowEvents {
+class TForm1 : public ui::WindowEvents {
  public:
   // ExeDir is the folder of the running executable.
-  explicit TForm1(platform::MainWindow& window);
+  explicit TForm1(ui::MainWindow& window);
   // ExeDir as given (GBK, ending with a separator): tests run the logic in a
   // program folder of their own.
-  TForm1(platform::MainWindow& window, std::string exe_dir);
+  TForm1(ui::MainWindow& window, std::string exe_dir);
   ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
@@ -103,8 +103,8 @@ class TForm1 : public platform::WindowEvents {
   // escapes: a box that cannot be shown is written to standard error.
   void RunGuarded(const std::function<void()>& handler) noexcept;
 
-  // platform::WindowEvents, each under the guard.
-  void ButtonClicked(platform::Control button) override;
+  // ui::WindowEvents, each under the guard.
+  void ButtonClicked(ui::Control button) override;
   bool CloseQuery() override;
 
   // The program's title: the executable's name without its extension.
@@ -179,7 +179,8 @@ class TForm1 : public platform::WindowEvents {
   // elsewhere).
   ProgramFolder Folder() const { return ProgramFolder(ExeDir); }
   // Fetches a server file into a new local file in the program's folder
-  // (what was at that path is replaced, never written through).
+  // (what was at that path is replaced, never written through); a download
+  // that fails removes the part that arrived, as a failed row's does.
   void DownloadToFile(const std::string& remote, const std::string& local);
   // Copies the fetched main program over the installed one. With a signed
   // file the bytes copied are hashed on their way and must be the signed
@@ -244,7 +245,7 @@ class TForm1 : public platform::WindowEvents {
   std::vector<std::vector<DescriptorRow>> signed_rows_;
 
   UpdateModel model_;
-  platform::MainWindow& window_;
+  ui::MainWindow& window_;
   WindowPendingInput window_input_{window_};
   // Panel 1's text, rebuilt in place on every block of a transfer.
   std::string speed_text_;

@@ -2,7 +2,7 @@
 
 namespace app {
 
-bool StartProgram(platform::MainWindow& window, TForm1& form) {
+bool StartProgram(ui::MainWindow& window, TForm1& form) {
   window.SetEvents(&form);
   form.RunGuarded([&] { form.FormCreate(); });
   if (window.IsClosed()) return false;

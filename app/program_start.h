@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/main_window.h"
-#include "platform/window.h"
+#include "ui/window.h"
 
 namespace app {
 
@@ -13,6 +13,6 @@ namespace app {
 // close already went ahead. Gives whether the window is shown. The check
 // that FormCreate queued runs at the message loop's first pass (on the
 // headless window: within Show).
-bool StartProgram(platform::MainWindow& window, TForm1& form);
+bool StartProgram(ui::MainWindow& window, TForm1& form);
 
 }  // namespace app

@@ -16,7 +16,7 @@
 
 namespace app {
 
-using platform::ProgressBar;
+using ui::ProgressBar;
 
 double TransferSeconds(double elapsed_days) {
   int hours = 0;

@@ -9,9 +9,10 @@
 
 #include "app/main_window.h"
 #include "app/texts.h"
-#include "app/verifying_stream.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
+#include "platform/stream.h"
+#include "release/verifying_stream.h"
 
 namespace app {
 namespace {
@@ -23,24 +24,6 @@ class ETooLarge : public platform::EStreamError {
   ETooLarge() : platform::EStreamError("larger than allowed") {}
 };
 
-// A memory stream that refuses to grow past a limit: a hostile server's
-// endless file ends the transfer.
-class LimitedMemoryStream : public platform::MemoryStream {
- public:
-  explicit LimitedMemoryStream(size_t limit) : limit_(static_cast<int64_t>(limit)) {}
-  void Write(const void* buffer, size_t count) override {
-    if (static_cast<int64_t>(count) > limit_ - Position()) throw ETooLarge();
-    MemoryStream::Write(buffer, count);
-  }
-  void SetSize(int64_t size) override {
-    if (size > limit_) throw ETooLarge();
-    MemoryStream::SetSize(size);
-  }
-
- private:
-  int64_t limit_;
-};
-
 // The release's files as the FTP server holds them under the product folder.
 class FtpReleaseSource : public ReleaseSource {
  public:
@@ -50,7 +33,8 @@ class FtpReleaseSource : public ReleaseSource {
     const std::string remote = product_ + path;
     // A size the server reports above the limit is refused unread.
     if (client_.QuerySize(remote) > static_cast<int64_t>(limit)) TooLarge(path, limit);
-    LimitedMemoryStream received(limit);
+    // A hostile server's endless file ends the transfer.
+    platform::CappedMemoryStream<ETooLarge> received(static_cast<int64_t>(limit));
     try {
       client_.Download(remote, received, false);
     } catch (const ftp::EIdProtocolReplyError& error) {
@@ -190,7 +174,7 @@ void TForm1::ShowRefusal(const EReleaseRefused& refusal) {
   ClearUpdateRows();
   ShowStatus(RefusalMessage(refusal.reason));
   Outcome = UpdateOutcome::kReleaseRefused;
-  window_.SetEnabled(platform::Control::Button1, true);
+  window_.SetEnabled(ui::Control::Button1, true);
 }
 
 const SignedFile& TForm1::SignedFileOf(const std::string& row_name, const std::string& type) const {

@@ -40,11 +40,4 @@ constinit const Text kKindDirectory("目录");
 constinit const Text kKindFile("文件");
 constinit const Text kKindLink("符号链接");
 
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 }  // namespace app::texts

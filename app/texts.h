@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/text.h"
+
 namespace app::texts {
 
 // One of the program's own texts: written here as UTF-8 and converted to GBK
@@ -70,7 +72,7 @@ extern const Text kKindLink;         // 符号链接
 inline const std::string kSettingsFileName = "updateset.inf";
 inline const std::string kSettingsSection = "kvdatacont";
 
-// ASCII letters a to z made upper case; every other byte unchanged.
-std::string UpperAscii(std::string text);
+// The handlers compare types and settings values in ASCII upper case.
+using platform::UpperAscii;
 
 }  // namespace app::texts

@@ -4,14 +4,13 @@
 #include "net/tls_errors.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace app {
 namespace {
 
-bool SaysOff(std::string value) {
-  const size_t begin = value.find_first_not_of(" \t");
-  const size_t end = value.find_last_not_of(" \t");
-  value = begin == std::string::npos ? std::string() : texts::UpperAscii(value.substr(begin, end - begin + 1));
+bool SaysOff(const std::string& text) {
+  const std::string value = platform::UpperAscii(std::string(platform::TrimBlanks(text)));
   return value.empty() || value == "0" || value == "NO" || value == "FALSE" || value == "OFF";
 }
 

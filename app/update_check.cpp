@@ -9,10 +9,11 @@
 #include "app/texts.h"
 #include "app/tls_settings.h"
 #include "platform/files.h"
+#include "release/safe_paths.h"
 
 namespace app {
 
-using platform::Control;
+using ui::Control;
 
 void TForm1::Button1Click() {
   Outcome = UpdateOutcome::kNone;

@@ -3,18 +3,18 @@
 #pragma once
 
 #include "net/anti_freeze.h"
-#include "platform/window.h"
+#include "ui/window.h"
 
 namespace app {
 
 class WindowPendingInput : public net::TIdPendingInput {
  public:
-  explicit WindowPendingInput(platform::MainWindow& window) : window_(window) {}
+  explicit WindowPendingInput(ui::MainWindow& window) : window_(window) {}
   void ProcessAllPendingInput() override { window_.ProcessAllPendingInput(); }
   void ProcessOnePendingInput() override { window_.ProcessOnePendingInput(); }
 
  private:
-  platform::MainWindow& window_;
+  ui::MainWindow& window_;
 };
 
 }  // namespace app

@@ -20,25 +20,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Keeps what a handler might read back and nothing more.
-class NullWindow : public platform::MainWindow {
+class NullWindow : public ui::MainWindow {
  public:
-  void SetEvents(platform::WindowEvents*) override {}
-  void SetText(platform::Control, const std::string&) override {}
-  std::string Text(platform::Control) const override { return "5"; }
-  void SetEnabled(platform::Control, bool) override {}
-  bool IsEnabled(platform::Control) const override { return true; }
+  void SetEvents(ui::WindowEvents*) override {}
+  void SetText(ui::Control, const std::string&) override {}
+  std::string Text(ui::Control) const override { return "5"; }
+  void SetEnabled(ui::Control, bool) override {}
+  bool IsEnabled(ui::Control) const override { return true; }
   void ClearRows() override {}
   void AddRow(bool, const std::string&, const std::string&, const std::string&, const std::string&,
               const std::string&) override {}
   int RowCount() const override { return 0; }
   bool IsRowChecked(int) const override { return false; }
-  std::string RowText(int, platform::FileColumn) const override { return {}; }
-  void SetRowText(int, platform::FileColumn, const std::string&) override {}
-  void SetProgressRange(platform::ProgressBar, int, int max) override { max_ = max; }
-  void SetProgressPosition(platform::ProgressBar, int position) override { position_ = std::min(position, max_); }
-  int ProgressPosition(platform::ProgressBar) const override { return position_; }
-  int ProgressMax(platform::ProgressBar) const override { return max_; }
-  void RepaintProgress(platform::ProgressBar) override { ++repaints_; }
+  std::string RowText(int, ui::FileColumn) const override { return {}; }
+  void SetRowText(int, ui::FileColumn, const std::string&) override {}
+  void SetProgressRange(ui::ProgressBar, int, int max) override { max_ = max; }
+  void SetProgressPosition(ui::ProgressBar, int position) override { position_ = std::min(position, max_); }
+  int ProgressPosition(ui::ProgressBar) const override { return position_; }
+  int ProgressMax(ui::ProgressBar) const override { return max_; }
+  void RepaintProgress(ui::ProgressBar) override { ++repaints_; }
   void SetStatusPanel(int, const std::string& text) override { panel_length_ = text.size(); }
   std::string StatusPanel(int) const override { return {}; }
   void SetStatusMessage(const std::string&) override {}

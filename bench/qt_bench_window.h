@@ -12,9 +12,9 @@
 
 #include "app/main_window.h"
 #include "bench/cpu_seconds.h"
-#include "platform/qt/qt_application.h"
-#include "platform/qt/qt_main_window.h"
-#include "platform/qt/qt_main_window.h"
+#include "ui/qt/qt_application.h"
+#include "ui/qt/qt_main_window.h"
+#include "ui/qt/qt_main_window.h"
 
 namespace bench {
 
@@ -26,7 +26,7 @@ class OffscreenApplication {
  private:
   // Before the application object: the event dispatcher the program uses.
   struct Prepared {
-    Prepared() { platform::PrepareEventLoop(); }
+    Prepared() { ui::PrepareEventLoop(); }
   } prepared_;
   int argc_ = 3;
   char option_[10] = "-platform";
@@ -54,14 +54,14 @@ class OffscreenForm {
   OffscreenForm(const OffscreenForm&) = delete;
   OffscreenForm& operator=(const OffscreenForm&) = delete;
 
-  platform::QtMainWindow& Window() { return window_; }
+  ui::QtMainWindow& Window() { return window_; }
   app::TForm1& Form() { return *form_; }
   // The program folder, ending with "/"; removed with everything in it at the end.
   std::string Folder() const { return folder_ + "/"; }
 
  private:
   std::string folder_;
-  platform::QtMainWindow window_;
+  ui::QtMainWindow window_;
   std::unique_ptr<app::TForm1> form_;
 };
 

@@ -22,7 +22,7 @@
 #include "app/main_window.h"
 #include "app/program_start.h"
 #include "platform/encoding.h"
-#include "platform/qt/qt_application.h"
+#include "ui/qt/qt_application.h"
 
 namespace {
 
@@ -41,12 +41,12 @@ int main(int argc, char** argv) {
   if (exe_dir.back() != '/') exe_dir += '/';
   const bool press = argc > 2 && std::strcmp(argv[2], "--press") == 0;
 
-  platform::QtApplication application(argv[0], platform::QtApplication::Display::kOffscreen);
+  ui::QtApplication application(argv[0], ui::QtApplication::Display::kOffscreen);
   app::TForm1 form(application.Window(), platform::Utf8ToGbk(exe_dir));
   if (!app::StartProgram(application.Window(), form)) return 1;
   application.Settle();
   std::printf("checked_s=%.6f\n", MonotonicSeconds());
-  platform::MainWindow& window = application.Window();
+  ui::MainWindow& window = application.Window();
   std::printf("rows=%d message=\"%s\"\n", window.RowCount(), platform::GbkToUtf8(window.StatusMessage()).c_str());
   std::fflush(stdout);
   if (!press) return 0;

@@ -15,14 +15,14 @@
 #include <string>
 
 #include "platform/encoding.h"
-#include "platform/qt/qt_application.h"
-#include "platform/qt/qt_main_window.h"
-#include "platform/qt/qt_main_window.h"
+#include "ui/qt/qt_application.h"
+#include "ui/qt/qt_main_window.h"
+#include "ui/qt/qt_main_window.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using platform::ProgressBar;
+using ui::ProgressBar;
 
 class PaintCounter : public QObject {
  public:
@@ -44,7 +44,7 @@ double MicrosPerBlock(Clock::duration elapsed, long blocks) {
   return std::chrono::duration<double, std::micro>(elapsed).count() / static_cast<double>(blocks);
 }
 
-void WaitIdle(platform::QtMainWindow& window) {
+void WaitIdle(ui::QtMainWindow& window) {
   const auto until = Clock::now() + std::chrono::milliseconds(50);
   while (Clock::now() < until) QCoreApplication::processEvents();
   window.Flush();
@@ -56,11 +56,11 @@ void WaitIdle(platform::QtMainWindow& window) {
 int main(int argc, char** argv) {
   const long blocks = argc > 1 ? std::atol(argv[1]) : 131072;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  platform::PrepareEventLoop();
+  ui::PrepareEventLoop();
   QApplication application(argc, argv);
   const std::string prefix = gbk(" 下载速度 ");
 
-  platform::QtMainWindow window;
+  ui::QtMainWindow window;
   window.show();
   WaitIdle(window);
   auto* bar = window.findChild<QProgressBar*>("ProgressBar1");

@@ -15,7 +15,7 @@
 
 #include "app/main_window.h"
 #include "bench/qt_bench_window.h"
-#include "platform/qt/qt_main_window.h"
+#include "ui/qt/qt_main_window.h"
 
 int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   bench::OffscreenApplication application(argv[0]);
 
   bench::OffscreenForm offscreen("qt_progress_bench");
-  platform::QtMainWindow& window = offscreen.Window();
+  ui::QtMainWindow& window = offscreen.Window();
   app::TForm1& form = offscreen.Form();
   form.ExpectedFileSize = static_cast<double>(blocks) * 8192;
 

@@ -23,8 +23,8 @@
 #include "bench/qt_bench_window.h"
 #include "platform/encoding.h"
 #include "app/program_start.h"
-#include "platform/qt/qt_application.h"
-#include "platform/qt/qt_main_window.h"
+#include "ui/qt/qt_application.h"
+#include "ui/qt/qt_main_window.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     int rows = 0;
     std::string message;
     {
-      platform::QtMainWindow window;
+      ui::QtMainWindow window;
       app::TForm1 form(window, platform::Utf8ToGbk(folder.string() + "/"));
       const double cpu_start = CpuSeconds();
       const auto start = Clock::now();

@@ -35,7 +35,7 @@
 
 #include "app/main_window.h"
 #include "bench/qt_bench_window.h"
-#include "platform/qt/qt_main_window.h"
+#include "ui/qt/qt_main_window.h"
 
 namespace {
 

@@ -35,12 +35,12 @@
 #include <string>
 
 #include "app/main_window.h"
-#include "app/verifying_stream.h"
 #include "bench/download_arguments.h"
 #include "bench/qt_bench_window.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
-#include "platform/qt/qt_main_window.h"
+#include "ui/qt/qt_main_window.h"
+#include "release/verifying_stream.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   bench::OffscreenApplication application(argv[0]);
 
   bench::OffscreenForm offscreen("qt_window_download");
-  platform::QtMainWindow& window = offscreen.Window();
+  ui::QtMainWindow& window = offscreen.Window();
   app::TForm1& form = offscreen.Form();
   PaintCounter bar_paints(window.findChild<QProgressBar*>("ProgressBar1"));
 
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
       client.Download(argv[3], argv[4], true, false);
     } else {
       platform::FileStream file(argv[4], platform::FileMode::fmCreate);
-      app::VerifyingStream verified(file, static_cast<int64_t>(form.ExpectedFileSize), signed_hash);
+      release::VerifyingStream verified(file, static_cast<int64_t>(form.ExpectedFileSize), signed_hash);
       client.Download(argv[3], verified, false);
       verified.Finish();
     }

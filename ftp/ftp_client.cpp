@@ -245,7 +245,17 @@ void TIdFTP::SecureDataConnection(net::TIdTCPConnection& connection) {
   if (!tls_context_) return;
   net::TIdIOHandlerSocket* handler = SocketHandlerOf(connection);
   if (handler == nullptr) throw net::EIdTLSError(net::tlsSettings, "TLS needs a socket connection.");
-  handler->StartTLS(tls_context_, HandshakeTimeout());
+  try {
+    handler->StartTLS(tls_context_, HandshakeTimeout());
+  } catch (const net::EIdTLSError& failure) {
+    // The control connection has shown that the server speaks TLS with the
+    // certificate asked for. A data connection whose handshake fails on
+    // anything but its certificate (clear text, an alert) is a transfer
+    // that failed, as a reset one is: nothing was refused, and a later
+    // transfer may get through. A certificate refused stays a refusal.
+    if (failure.Reason != net::tlsHandshake) throw;
+    throw net::EIdTLSError(net::tlsInterrupted, std::string("Data connection: ") + failure.what());
+  }
 }
 
 void TIdFTP::ChangeFolder(const std::string& directory) { SendCommand("CWD " + directory, {200, 250}); }

@@ -14,7 +14,8 @@
 // No wait is unbounded: while ReadTimeout is 0 a reply, the second reply
 // after 426 or 450, a data connection that stops delivering, and the accept
 // of an active-mode data connection each end after IdleLimit milliseconds
-// without a byte with EIdReadTimeout "Read Timeout".
+// without a byte with EIdReadTimeout "Read Timeout". A run's time limit
+// (net/run_deadline.h) bounds them all in time, however the bytes come.
 #pragma once
 
 #include <cstdint>
@@ -290,7 +291,8 @@ class TIdFTP : public net::TIdTCPClient {
   // "The server refused <what>: " and the last reply.
   std::string RefusalOf(const std::string& what);
   // The handshake of a data connection, once the server has started the
-  // transfer (vsftpd starts its side only after its 150 reply).
+  // transfer (vsftpd starts its side only after its 150 reply). A handshake
+  // that fails on anything but the certificate raises tlsInterrupted.
   void SecureDataConnection(net::TIdTCPConnection& connection);
   int32_t HandshakeTimeout() const;
 

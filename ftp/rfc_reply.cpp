@@ -1,17 +1,12 @@
 #include "ftp/rfc_reply.h"
 
+#include "platform/text.h"
+
 namespace ftp {
 namespace {
 
-bool IsControlOrSpace(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string Trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsControlOrSpace(text[begin])) ++begin;
-  while (end > begin && IsControlOrSpace(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
+using platform::Trim;
+using platform::UpperAscii;
 
 // A decimal integer in the 32-bit signed range: one optional sign, digits to
 // the end. Anything else gives 0.
@@ -33,8 +28,6 @@ int32_t DecimalOrZero(const std::string& text) {
   if (value > 2147483647LL) return 0;
   return static_cast<int32_t>(value);
 }
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -73,7 +66,7 @@ void TIdRFCReply::CopyValuesFrom(const TIdRFCReply& source) {
 void TIdRFCReply::ParseLines(const std::vector<std::string>& lines) {
   EmptyReply();
   if (lines.empty()) return;
-  std::string code = Trim(lines.front().substr(0, 4));
+  std::string code(Trim(lines.front().substr(0, 4)));
   if (code.size() == 4 && code[3] == '-') code.resize(3);
   SetTextCode(code);
   text_.reserve(lines.size());

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "net/exceptions.h"
+#include "net/run_deadline.h"
 
 namespace ftp {
 
@@ -91,8 +92,16 @@ bool TIdSimpleServer::WaitForConnection() {
     net::TIdSocketHandle* binding = SocketBinding();
     if (binding == nullptr) throw net::EIdConnClosedGracefully();
     // The binding's wait runs the keep-responsive hook after each slice and
-    // raises EIdConnClosedGracefully once the listener has been closed.
-    if (binding->WaitReadable(poll)) {
+    // raises EIdConnClosedGracefully once the listener has been closed, and
+    // EIdRunTimeLimit once the run's time limit has passed.
+    bool ready = false;
+    try {
+      ready = binding->WaitReadable(poll);
+    } catch (const net::EIdRunTimeLimit&) {
+      CloseListenSocket();
+      throw;
+    }
+    if (ready) {
       binding->ListenOn(1);
       std::string ip;
       int32_t port = 0;

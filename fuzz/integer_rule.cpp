@@ -7,7 +7,7 @@
 
 #include "fuzz_check.h"
 #include "integer_reference.h"
-#include "settings/integer_conversion.h"
+#include "platform/integer_conversion.h"
 
 namespace {
 
@@ -17,21 +17,21 @@ std::string Case(const std::string& text, int bits) {
 
 void Check32(const std::string& text) {
   const fuzz::ReferenceInteger expected = fuzz::ReferenceConvert(text, 32);
-  const settings::IntegerScan scan = settings::ScanInt32(text);
+  const platform::IntegerScan scan = platform::ScanInt32(text);
   FUZZ_CHECK(scan.valid == expected.valid, Case(text, 32));
   if (expected.valid) FUZZ_CHECK(scan.value == static_cast<int64_t>(expected.value), Case(text, 32));
 
   // A failed conversion leaves the caller's variable alone.
   int32_t value = 0x5A5A5A5A;
-  const bool ok = settings::TryStrToInt32(text, value);
+  const bool ok = platform::TryStrToInt32(text, value);
   FUZZ_CHECK(ok == expected.valid, Case(text, 32));
   FUZZ_CHECK(value == (ok ? static_cast<int32_t>(expected.value) : 0x5A5A5A5A), Case(text, 32));
-  FUZZ_CHECK(settings::StrToInt32Def(text, -77) == (ok ? value : -77), Case(text, 32));
+  FUZZ_CHECK(platform::StrToInt32Def(text, -77) == (ok ? value : -77), Case(text, 32));
 
   bool raised = false;
   try {
-    FUZZ_CHECK(settings::StrToInt32(text) == value, Case(text, 32));
-  } catch (const settings::EConvertError& e) {
+    FUZZ_CHECK(platform::StrToInt32(text) == value, Case(text, 32));
+  } catch (const platform::EConvertError& e) {
     raised = true;
     // (what() ends at a NUL byte of the text)
     const std::string message = "'" + text + "' is not a valid integer value";
@@ -42,15 +42,15 @@ void Check32(const std::string& text) {
 
 void Check64(const std::string& text) {
   const fuzz::ReferenceInteger expected = fuzz::ReferenceConvert(text, 64);
-  const settings::IntegerScan scan = settings::ScanInt64(text);
+  const platform::IntegerScan scan = platform::ScanInt64(text);
   FUZZ_CHECK(scan.valid == expected.valid, Case(text, 64));
   if (expected.valid) FUZZ_CHECK(scan.value == static_cast<int64_t>(expected.value), Case(text, 64));
 
   int64_t value = 0x5A5A5A5A5A5A5A5A;
-  const bool ok = settings::TryStrToInt64(text, value);
+  const bool ok = platform::TryStrToInt64(text, value);
   FUZZ_CHECK(ok == expected.valid, Case(text, 64));
   FUZZ_CHECK(value == (ok ? static_cast<int64_t>(expected.value) : 0x5A5A5A5A5A5A5A5A), Case(text, 64));
-  FUZZ_CHECK(settings::StrToInt64Def(text, -77) == (ok ? value : -77), Case(text, 64));
+  FUZZ_CHECK(platform::StrToInt64Def(text, -77) == (ok ? value : -77), Case(text, 64));
 
   // Whatever the 32-bit rule accepts in decimal, the 64-bit rule accepts with
   // the same value; hexadecimal differs on purpose (two's complement width).

@@ -11,7 +11,7 @@
 #include "ftp/ftp_client.h"
 #include "fuzz_check.h"
 #include "integer_reference.h"
-#include "settings/integer_conversion.h"
+#include "platform/integer_conversion.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const ftp::EIdProtocolReplyError& e) {
     FUZZ_CHECK(client.LastReply().NumericCode() != 227 && e.ReplyCode() == client.LastReply().NumericCode(), context);
     return 0;
-  } catch (const settings::EConvertError&) {
+  } catch (const platform::EConvertError&) {
     FUZZ_CHECK(client.LastReply().NumericCode() == 227, context);
     FUZZ_CHECK(!client.LastReply().Text().empty() && !Reference(client.LastReply().Text().front()).converts, context);
     return 0;

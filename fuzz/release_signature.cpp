@@ -6,16 +6,16 @@
 #include <cstdint>
 #include <string>
 
-#include "app/minisign.h"
-#include "app/release_comment.h"
 #include "fuzz_check.h"
+#include "release/minisign.h"
+#include "release/release_comment.h"
 
 namespace {
 
 void CheckComment(const std::string& text) {
-  const std::optional<app::ReleaseComment> comment = app::ParseReleaseComment(text);
+  const std::optional<release::ReleaseComment> comment = release::ParseReleaseComment(text);
   if (!comment) return;
-  FUZZ_CHECK(app::FormatReleaseComment(*comment) == text, fuzz::Shown(text));
+  FUZZ_CHECK(release::FormatReleaseComment(*comment) == text, fuzz::Shown(text));
   FUZZ_CHECK(comment->release >= 1, fuzz::Shown(text));
   FUZZ_CHECK(!comment->product.empty() && !comment->path.empty(), fuzz::Shown(text));
 }
@@ -24,10 +24,10 @@ void CheckComment(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  const std::optional<app::minisign::Signature> signature = app::minisign::ParseSignature(input);
+  const std::optional<release::minisign::Signature> signature = release::minisign::ParseSignature(input);
   if (signature) {
-    const std::string written = app::minisign::FormatSignature(*signature);
-    FUZZ_CHECK(app::minisign::ParseSignature(written) == signature, fuzz::Shown(input));
+    const std::string written = release::minisign::FormatSignature(*signature);
+    FUZZ_CHECK(release::minisign::ParseSignature(written) == signature, fuzz::Shown(input));
     FUZZ_CHECK(signature->algorithm == "ED" || signature->algorithm == "Ed", fuzz::Shown(input));
     FUZZ_CHECK(signature->trusted_comment.find_first_of(std::string("\r\n\0", 3)) == std::string::npos,
                fuzz::Shown(input));

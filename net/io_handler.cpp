@@ -7,6 +7,7 @@
 
 #include "net/anti_freeze.h"
 #include "net/exceptions.h"
+#include "net/run_deadline.h"
 #include "net/tls_connection.h"
 #include "platform/sockets.h"
 
@@ -258,10 +259,24 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& host, int32_t port, const 
     binding_->SetOption(Id_SOCKETOPTIONLEVEL_TCP, Id_TCP_NODELAY, &one, sizeof one);
   }
 
+  // Under a run's time limit the connect waits on the thread too, so that
+  // the limit bounds the look-up and the connect.
+  int32_t limit = 0;  // none: a plain blocking look-up and connect
   if (timeout != TimeoutDefault && timeout != 0) {
-    ConnectWithTimeout(timeout, target_host, target_port);
+    limit = timeout;
   } else if (TIdAntiFreezeBase::AntiFreezeInUse()) {
-    ConnectWithTimeout(kResponsiveConnectTimeout, target_host, target_port);
+    limit = kResponsiveConnectTimeout;
+  } else if (TIdRunDeadline::InForce()) {
+    limit = TimeoutInfinite;
+  }
+  if (limit != 0) {
+    const int32_t bounded = TIdRunDeadline::Bound(limit);
+    try {
+      ConnectWithTimeout(bounded, target_host, target_port);
+    } catch (const EIdConnectTimeout&) {
+      TIdRunDeadline::RaiseIfCut(limit, bounded);
+      throw;
+    }
   } else {
     binding_->SetRemote(Stack().LookupHost(target_host), target_port);
     ReportStatus(hsConnecting, binding_->RemoteIP());

@@ -135,6 +135,8 @@ class TIdIOHandlerSocket : public TIdIOHandler, private TIdSocksInfo::Watcher {
   // given; without one, 120000 ms while the keep-responsive component is in
   // use, else a plain blocking look-up and connect. Under a time-out the
   // look-up runs on the connect thread, so the time-out bounds it too.
+  // Under a run's time limit (run_deadline.h) the connect always runs so,
+  // within the time left, and raises EIdRunTimeLimit when that runs out.
   // Reports hsResolving (for a name) and hsConnecting. Then negotiates SOCKS
   // when set.
   void ConnectTo(const std::string& host, int32_t port, const std::string& bound_ip, int32_t bound_port,

@@ -4,6 +4,7 @@
 
 #include "net/anti_freeze.h"
 #include "net/exceptions.h"
+#include "net/run_deadline.h"
 
 namespace net {
 
@@ -73,6 +74,15 @@ void TIdSocketHandle::Adopt(TIdStackSocketHandle accepted) {
 bool TIdSocketHandle::SelectReadable(int32_t timeout) { return Stack().WaitReadable(socket_id_, timeout) == 1; }
 
 bool TIdSocketHandle::WaitReadable(int32_t timeout) {
+  // Within the run's time limit: a wait that it cut off raises instead of
+  // telling a time-out that the caller would take for its own.
+  const int32_t bounded = TIdRunDeadline::Bound(timeout);
+  const bool readable = WaitReadableFor(bounded);
+  if (!readable) TIdRunDeadline::RaiseIfCut(timeout, bounded);
+  return readable;
+}
+
+bool TIdSocketHandle::WaitReadableFor(int32_t timeout) {
   // One wait and the keep-responsive hook after it. The component may run
   // handlers that close this socket; a closed socket is never readable.
   auto wait_once = [this](int32_t t) {

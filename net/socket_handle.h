@@ -53,7 +53,9 @@ class TIdSocketHandle {
   // (TimeoutInfinite waits without limit). While the keep-responsive
   // component is in use the wait is cut into slices of its IdleTimeOut, and
   // the component runs after each. Raises EIdConnClosedGracefully when no
-  // socket is open, also when the socket was closed during the wait.
+  // socket is open, also when the socket was closed during the wait. Under
+  // a run's time limit (run_deadline.h) the wait ends by then, and raises
+  // EIdRunTimeLimit once it has passed.
   bool WaitReadable(int32_t timeout);
   int SendBytes(const void* buffer, int32_t length, int flags = 0);
   int ReceiveBytes(void* buffer, int32_t length, int flags = 0);
@@ -79,6 +81,8 @@ class TIdSocketHandle {
 
  private:
   bool BindOnce();
+  // WaitReadable but for the run's time limit.
+  bool WaitReadableFor(int32_t timeout);
 
   TIdStackUse stack_;
   TIdStackSocketHandle socket_id_ = Id_INVALID_SOCKET;

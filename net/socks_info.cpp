@@ -9,7 +9,7 @@
 
 #include "net/exceptions.h"
 #include "net/io_handler.h"
-#include "settings/integer_conversion.h"
+#include "platform/integer_conversion.h"
 
 namespace net {
 namespace {
@@ -104,7 +104,7 @@ void TIdSocksInfo::CopyValuesFrom(const TIdSocksInfo& source) {
 void TIdSocksInfo::CopyValuesFrom(const TIdBaseComponent& source) {
   const auto* info = dynamic_cast<const TIdSocksInfo*>(&source);
   if (info == nullptr) {
-    throw settings::EConvertError("Cannot assign a " + ClassName(source) + " to a " + ClassName(*this));
+    throw platform::EConvertError("Cannot assign a " + ClassName(source) + " to a " + ClassName(*this));
   }
   CopyValuesFrom(*info);
 }

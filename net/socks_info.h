@@ -70,7 +70,7 @@ class TIdSocksInfo : public TIdComponent {
   // Username, Version), not IOHandler.
   void CopyValuesFrom(const TIdSocksInfo& source);
   // The same from any component; one that is not TIdSocksInfo raises the
-  // assignment error settings::EConvertError "Cannot assign a <class> to a
+  // assignment error platform::EConvertError "Cannot assign a <class> to a
   // TIdSocksInfo".
   void CopyValuesFrom(const TIdBaseComponent& source);
 

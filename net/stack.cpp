@@ -9,8 +9,8 @@
 
 #include "net/exceptions.h"
 #include "net/take_token.h"
+#include "platform/integer_conversion.h"
 #include "platform/sockets.h"
-#include "settings/integer_conversion.h"
 
 namespace net {
 namespace {
@@ -100,7 +100,7 @@ uint32_t StringToAddress(const std::string& address) {
   std::string parts[4];
   SplitDotted(address, parts);
   uint8_t bytes[4];
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(settings::StrToInt32(parts[i]) & 0xFF);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(platform::StrToInt32(parts[i]) & 0xFF);
   uint32_t value;
   std::memcpy(&value, bytes, 4);
   return value;
@@ -133,7 +133,7 @@ bool TIdStack::IsDottedAddress(const std::string& address) {
   SplitDotted(address, parts);
   for (const auto& part : parts) {
     int32_t value = 0;
-    if (!settings::TryStrToInt32(part, value) || value < 0 || value > 255) return false;
+    if (!platform::TryStrToInt32(part, value) || value < 0 || value > 255) return false;
   }
   return true;
 }

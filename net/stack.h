@@ -35,7 +35,7 @@ constexpr size_t Id_FD_SETSIZE = 64;
 std::string SocketErrorText(int32_t error);
 
 // The four address bytes of dotted text as one value in network byte order;
-// raises settings::EConvertError for a part that is not an integer.
+// raises platform::EConvertError for a part that is not an integer.
 uint32_t StringToAddress(const std::string& address);
 
 class TIdStack {

@@ -3,11 +3,12 @@
 #include <cstring>
 
 #include "platform/encoding.h"
+#include "platform/text.h"
 
 namespace net {
 namespace {
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using platform::UpperAscii;
 
 bool MatchesAt(const std::string& text, size_t at, const std::string& delimiter, bool case_sensitive) {
   if (at + delimiter.size() > text.size()) return false;

@@ -8,6 +8,7 @@
 
 #include "net/anti_freeze.h"
 #include "net/exceptions.h"
+#include "net/run_deadline.h"
 #include "platform/sockets.h"
 #include "platform/stream.h"
 
@@ -132,6 +133,8 @@ void TIdTCPConnection::Disconnect() {
 // Reading.
 
 int32_t TIdTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t timeout, bool raise_on_timeout) {
+  // Bytes that stream in without a wait end at the run's time limit too.
+  TIdRunDeadline::Check();
   if (timeout == TimeoutDefault) timeout = ReadTimeout == 0 ? TimeoutInfinite : ReadTimeout;
   CheckDisconnected(raise_if_disconnected, false);
   if (!Connected()) {
@@ -352,6 +355,8 @@ void TIdTCPConnection::WriteLine(const std::string& text) { WriteText(text + "\r
 
 void TIdTCPConnection::WriteBytes(const void* source, int32_t count, bool /*now*/) {
   if (count <= 0 || source == nullptr) return;
+  // Past the run's time limit nothing more is asked of the server.
+  TIdRunDeadline::Check();
   CheckDisconnected(true, true);
   if (!Connected()) throw EIdNotConnected();
   // A copy: handlers run between sends may change what source points to.

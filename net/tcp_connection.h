@@ -80,7 +80,8 @@ class TIdTCPConnection : public TIdComponent, private TIdIOHandler::Watcher {
   // ReadIntoStream: of up to 256 KiB in whole blocks).
 
   // Gives the count appended, 0 when the connection closed, -1 when the wait
-  // timed out and raise_on_timeout is false.
+  // timed out and raise_on_timeout is false. Past the run's time limit
+  // (run_deadline.h) it raises EIdRunTimeLimit, as WriteBytes does.
   virtual int32_t FillInputBuffer(bool raise_if_disconnected = true, int32_t timeout = TimeoutDefault,
                                   bool raise_on_timeout = true);
   void ReadBytes(void* destination, int32_t count);

@@ -11,6 +11,7 @@
 
 #include "net/exceptions.h"
 #include "net/io_handler.h"
+#include "net/run_deadline.h"
 #include "net/tls_errors.h"
 #include "platform/sockets.h"
 
@@ -210,8 +211,13 @@ void TIdTLSConnection::Handshake(int32_t timeout) {
 
 void TIdTLSConnection::RaiseHandshakeFailure(int ssl_error) {
   failed_ = true;
+  // The verification result tells why only when the handshake failed on
+  // the certificate. Before that the connection holds the result of the
+  // session it offered, from the handshake that made the session (with a
+  // pinned fingerprint alone, a self-signed certificate's "untrusted"): a
+  // data connection answered in clear text is no certificate refused.
   const long verify_result = SSL_get_verify_result(ssl_.get());
-  if (verify_result != X509_V_OK) {
+  if (verify_result != X509_V_OK && CertificateRefused()) {
     ERR_clear_error();
     const TIdTLSFailure reason = ReasonOf(verify_result);
     throw EIdTLSError(reason, CertificateMessage(reason, verify_result, context_->Options().VerifyHost));
@@ -228,7 +234,31 @@ void TIdTLSConnection::RaiseHandshakeFailure(int ssl_error) {
   if (ssl_error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
     throw EIdTLSError(tlsInterrupted, "TLS handshake failed.");
   }
+  if (AnsweredWithoutTLS()) RaiseTLSError(tlsHandshake, "TLS handshake failed: the answer is not TLS");
   RaiseTLSError(tlsHandshake, "TLS handshake failed");
+}
+
+bool TIdTLSConnection::CertificateRefused() const {
+  // The certificate check of this handshake is the only one that fails it
+  // (with SSL_VERIFY_PEER), and it says so in the error queue.
+  if (SSL_get_verify_mode(ssl_.get()) == SSL_VERIFY_NONE) return false;
+  for (const unsigned long code : {ERR_peek_error(), ERR_peek_last_error()}) {
+    if (ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED) return true;
+  }
+  return false;
+}
+
+bool TIdTLSConnection::AnsweredWithoutTLS() {
+  // Bytes that cannot start a TLS record: a server speaking in clear.
+  for (const unsigned long code : {ERR_peek_error(), ERR_peek_last_error()}) {
+    if (ERR_GET_LIB(code) != ERR_LIB_SSL) continue;
+    const int reason = ERR_GET_REASON(code);
+    if (reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_PACKET_LENGTH_TOO_LONG ||
+        reason == SSL_R_HTTP_REQUEST || reason == SSL_R_HTTPS_PROXY_REQUEST) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void TIdTLSConnection::CheckFingerprint() {
@@ -251,7 +281,11 @@ void TIdTLSConnection::CheckFingerprint() {
 bool TIdTLSConnection::WaitWritable(int32_t timeout) {
   if (!binding_.IsOpen()) throw EIdConnClosedGracefully();
   std::vector<TIdStackSocketHandle> write{binding_.SocketId()};
-  return stack_.Stack().Select(nullptr, &write, nullptr, timeout) == 1;
+  // Within the run's time limit, as the socket's read waits are.
+  const int32_t bounded = TIdRunDeadline::Bound(timeout);
+  const bool writable = stack_.Stack().Select(nullptr, &write, nullptr, bounded) == 1;
+  if (!writable) TIdRunDeadline::RaiseIfCut(timeout, bounded);
+  return writable;
 }
 
 int TIdTLSConnection::Failed(int ssl_error) {

@@ -61,6 +61,11 @@ class TIdTLSConnection {
   int Failed(int ssl_error);
   // The handshake's failure, with the reason.
   [[noreturn]] void RaiseHandshakeFailure(int ssl_error);
+  // Whether this handshake failed on the check of the server's certificate
+  // (read from the error queue, which is left as it is).
+  bool CertificateRefused() const;
+  // Whether it failed because the server's bytes are not TLS at all.
+  static bool AnsweredWithoutTLS();
   void CheckFingerprint();
 
   std::shared_ptr<TIdTLSContext> context_;

@@ -50,4 +50,24 @@ class MemoryStream : public Stream {
   int64_t position_ = 0;
 };
 
+// A memory stream that refuses to grow past a limit, so that a peer cannot
+// make a transfer into memory eat the machine's memory: a write or size past
+// limit bytes throws TooLarge() and leaves the bytes as they were.
+template <typename TooLarge>
+class CappedMemoryStream : public MemoryStream {
+ public:
+  explicit CappedMemoryStream(int64_t limit) : limit_(limit) {}
+  void Write(const void* buffer, size_t count) override {
+    if (static_cast<int64_t>(count) > limit_ - Position()) throw TooLarge();
+    MemoryStream::Write(buffer, count);
+  }
+  void SetSize(int64_t size) override {
+    if (size > limit_) throw TooLarge();
+    MemoryStream::SetSize(size);
+  }
+
+ private:
+  int64_t limit_;
+};
+
 }  // namespace platform

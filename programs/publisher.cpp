@@ -136,14 +136,14 @@ int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-app::minisign::PublicKey PublicKeyFrom(const std::string& text_or_file) {
+release::minisign::PublicKey PublicKeyFrom(const std::string& text_or_file) {
   const std::string text = text_or_file.rfind("RW", 0) == 0 ? text_or_file : ReadText(text_or_file);
-  const std::optional<app::minisign::PublicKey> key = app::minisign::ParsePublicKey(text);
+  const std::optional<release::minisign::PublicKey> key = release::minisign::ParsePublicKey(text);
   if (!key) throw EKeyError(text_or_file + ": not a minisign public key");
   return *key;
 }
 
-app::minisign::SigningKey SigningKeyFrom(const Arguments& arguments) {
+release::minisign::SigningKey SigningKeyFrom(const Arguments& arguments) {
   const std::string file = ReadText(arguments.Value("--key").value_or("minisign.key"));
   const std::optional<std::string> passphrase_file = arguments.Value("--passphrase-file");
   return publishing::OpenSecretKey(file, [&] { return publishing::ReadPassphrase(passphrase_file, false); });
@@ -190,11 +190,11 @@ int Keygen(const Arguments& arguments) {
   }
   std::optional<std::string> passphrase;
   if (!arguments.Flag("--unencrypted")) passphrase = publishing::ReadPassphrase(arguments.Value("--passphrase-file"), true);
-  const app::minisign::SigningKey key = publishing::GenerateSigningKey();
+  const release::minisign::SigningKey key = publishing::GenerateSigningKey();
   WriteNew(secret_file, publishing::SecretKeyFile(key, passphrase), force, true);
-  WriteNew(public_file, app::minisign::PublicKeyFile(key.Public()), force, false);
-  std::printf("key %s\npublic key %s (%s)\nsecret key %s%s\n", app::minisign::KeyIdText(key.key_id).c_str(),
-              app::minisign::PublicKeyText(key.Public()).c_str(), public_file.c_str(), secret_file.c_str(),
+  WriteNew(public_file, release::minisign::PublicKeyFile(key.Public()), force, false);
+  std::printf("key %s\npublic key %s (%s)\nsecret key %s%s\n", release::minisign::KeyIdText(key.key_id).c_str(),
+              release::minisign::PublicKeyText(key.Public()).c_str(), public_file.c_str(), secret_file.c_str(),
               passphrase ? ", protected by the passphrase" : ", not protected");
   return kDone;
 }
@@ -203,11 +203,11 @@ int PublishCommand(const Arguments& arguments) {
   if (arguments.positional.size() != 1) throw EUsage("publish needs one RELEASE_DIR");
   publishing::PublishOptions options = CommonOptions(arguments);
   options.release = arguments.positional[0];
-  const app::minisign::SigningKey key = SigningKeyFrom(arguments);
+  const release::minisign::SigningKey key = SigningKeyFrom(arguments);
   const publishing::PublishResult result = publishing::Publish(options, key);
   std::printf("release %d: %s and version.ini signed by %s, expires %s\n", result.release, result.descriptor.c_str(),
-              app::minisign::KeyIdText(key.key_id).c_str(),
-              app::FormatUtcTime(options.now + options.valid_seconds).c_str());
+              release::minisign::KeyIdText(key.key_id).c_str(),
+              release::FormatUtcTime(options.now + options.valid_seconds).c_str());
   for (const std::string& file : result.files) std::printf("  %s\n", platform::GbkToUtf8(file).c_str());
   return kDone;
 }
@@ -215,24 +215,24 @@ int PublishCommand(const Arguments& arguments) {
 int ResignCommand(const Arguments& arguments) {
   if (!arguments.positional.empty()) throw EUsage("resign takes no folder of its own (--server DIR)");
   const publishing::PublishOptions options = CommonOptions(arguments);
-  const app::minisign::SigningKey key = SigningKeyFrom(arguments);
+  const release::minisign::SigningKey key = SigningKeyFrom(arguments);
   const int32_t release = publishing::Resign(options, key, arguments.Flag("--all"));
   std::printf("release %d: version.ini%s signed by %s, expires %s\n", release,
-              arguments.Flag("--all") ? " and every descriptor" : "", app::minisign::KeyIdText(key.key_id).c_str(),
-              app::FormatUtcTime(options.now + options.valid_seconds).c_str());
+              arguments.Flag("--all") ? " and every descriptor" : "", release::minisign::KeyIdText(key.key_id).c_str(),
+              release::FormatUtcTime(options.now + options.valid_seconds).c_str());
   return kDone;
 }
 
 int VerifyCommand(const Arguments& arguments) {
   if (!arguments.positional.empty()) throw EUsage("verify takes no folder of its own (--server DIR)");
   const publishing::PublishOptions options = CommonOptions(arguments);
-  const app::minisign::PublicKey key = PublicKeyFrom(arguments.Value("--public-key").value_or("minisign.pub"));
+  const release::minisign::PublicKey key = PublicKeyFrom(arguments.Value("--public-key").value_or("minisign.pub"));
   const std::vector<std::string> problems =
       publishing::VerifyServerFolder(options.server, key, options.product, options.now);
   for (const std::string& problem : problems) std::printf("%s\n", platform::GbkToUtf8(problem).c_str());
   if (!problems.empty()) return kProblems;
   std::printf("ok: %s verifies with key %s for %s\n", options.server.c_str(),
-              app::minisign::KeyIdText(key.key_id).c_str(), platform::GbkToUtf8(options.product).c_str());
+              release::minisign::KeyIdText(key.key_id).c_str(), platform::GbkToUtf8(options.product).c_str());
   return kDone;
 }
 

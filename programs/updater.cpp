@@ -1,6 +1,6 @@
 // The updater. Without arguments: one window, shown at once, its first
 // update check run from the message loop, which then runs until the window
-// closes. With arguments: the command line (app/command_line.h), which runs
+// closes. With arguments: the command line (cli/command_line.h), which runs
 // the same logic on the terminal and never starts the toolkit, so it needs
 // no display. Nothing escapes main: an error that reaches it is written to
 // standard error and the program ends with status 1.
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
 #include "app/main_window.h"
 #include "app/program_start.h"
-#include "platform/qt/qt_application.h"
+#include "cli/command_line.h"
+#include "ui/qt/qt_application.h"
 
 int main(int argc, char** argv) {
   try {
@@ -22,13 +22,13 @@ int main(int argc, char** argv) {
       // A reader that went away ("| head -1") is a write that failed, which
       // the command line reports, not a signal that ends it unsaid.
       ::signal(SIGPIPE, SIG_IGN);
-      return app::RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+      return cli::RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     }
-    if (!platform::QtApplication::DisplayAvailable()) {
-      std::fputs(platform::QtApplication::NoDisplayMessage(), stderr);
+    if (!ui::QtApplication::DisplayAvailable()) {
+      std::fputs(ui::QtApplication::NoDisplayMessage(), stderr);
       return 1;
     }
-    platform::QtApplication application(argv[0], platform::QtApplication::Display::kDefault);
+    ui::QtApplication application(argv[0], ui::QtApplication::Display::kDefault);
     app::TForm1 form(application.Window());
     if (app::StartProgram(application.Window(), form)) application.Exec();
     return 0;

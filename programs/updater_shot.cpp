@@ -18,7 +18,7 @@
 #include "app/main_window.h"
 #include "app/program_start.h"
 #include "platform/encoding.h"
-#include "platform/qt/qt_application.h"
+#include "ui/qt/qt_application.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   if (exe_dir.empty()) return Usage();
   if (exe_dir.back() != '/') exe_dir += '/';
 
-  platform::QtApplication application(argv[0], platform::QtApplication::Display::kOffscreen);
+  ui::QtApplication application(argv[0], ui::QtApplication::Display::kOffscreen);
   app::TForm1 form(application.Window(), platform::Utf8ToGbk(exe_dir));
   const Clock::time_point start = Clock::now();
   app::StartProgram(application.Window(), form);

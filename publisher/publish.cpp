@@ -7,18 +7,18 @@
 #include <fstream>
 #include <map>
 
-#include "app/release_comment.h"
-#include "app/release_verifier.h"
 #include "platform/encoding.h"
 #include "publisher/release_files.h"
 #include "publisher/server_folder.h"
+#include "release/release_comment.h"
+#include "release/release_verifier.h"
 #include "settings/profile.h"
 
 namespace publishing {
 namespace {
 
 namespace fs = std::filesystem;
-using app::ReleaseComment;
+using release::ReleaseComment;
 
 constexpr const char* kUntrustedComment = "signature from the korvane publisher";
 
@@ -155,10 +155,10 @@ void RefuseLargerThanClientsAccept(const std::string& path, size_t bytes, size_t
                       " that clients accept");
 }
 
-std::string SignatureText(const app::minisign::SigningKey& key, const std::string& bytes,
+std::string SignatureText(const release::minisign::SigningKey& key, const std::string& bytes,
                           const ReleaseComment& comment) {
-  return app::minisign::FormatSignature(app::minisign::Sign(key, platform::Blake2b512::Of(bytes),
-                                                            app::FormatReleaseComment(comment), kUntrustedComment));
+  return release::minisign::FormatSignature(release::minisign::Sign(key, platform::Blake2b512::Of(bytes),
+                                                            release::FormatReleaseComment(comment), kUntrustedComment));
 }
 
 bool SameFile(const std::string& server_file, const ReleaseFile& file) {
@@ -178,23 +178,23 @@ std::string Row(size_t index, const ReleaseFile& file) {
 // The folder's current release, verified with the signing key or a trusted
 // one (all descriptors when whole, else the newest); nullopt for a folder
 // without a signed release.
-std::optional<app::VerifiedRelease> CurrentRelease(const PublishOptions& options,
-                                                   const app::minisign::SigningKey& key, bool whole) {
+std::optional<release::VerifiedRelease> CurrentRelease(const PublishOptions& options,
+                                                   const release::minisign::SigningKey& key, bool whole) {
   if (!ReadServerState(options.server).signed_release) return std::nullopt;
-  std::vector<app::minisign::PublicKey> keys{key.Public()};
+  std::vector<release::minisign::PublicKey> keys{key.Public()};
   keys.insert(keys.end(), options.trusted.begin(), options.trusted.end());
   LocalReleaseSource source(options.server);
   std::string refused;
-  for (const app::minisign::PublicKey& candidate : keys) {
+  for (const release::minisign::PublicKey& candidate : keys) {
     try {
       // Not expired: a renewal may come after the expiry; the time of the
       // check is the signature's own.
-      app::VerifiedRelease current = app::VerifyRelease(source, candidate, options.product, 0, 0, 0);
+      release::VerifiedRelease current = release::VerifyRelease(source, candidate, options.product, 0, 0, 0);
       if (!whole && current.descriptors.size() > 1) current.descriptors.resize(1);
       return current;
-    } catch (const app::EReleaseRefused& refusal) {
+    } catch (const release::EReleaseRefused& refusal) {
       refused = refusal.what();
-      if (refusal.reason != app::ReleaseRefusal::kOtherKey) break;
+      if (refusal.reason != release::ReleaseRefusal::kOtherKey) break;
     }
   }
   throw EReleaseInput("the server folder's release does not verify: " + platform::GbkToUtf8(refused));
@@ -202,9 +202,10 @@ std::optional<app::VerifiedRelease> CurrentRelease(const PublishOptions& options
 
 }  // namespace
 
-PublishResult Publish(const PublishOptions& options, const app::minisign::SigningKey& key) {
+PublishResult Publish(const PublishOptions& options, const release::minisign::SigningKey& key) {
+  CheckNoLinks(options.server, MetadataPaths());
   const ServerState state = ReadServerState(options.server);
-  const std::optional<app::VerifiedRelease> current = CurrentRelease(options, key, false);
+  const std::optional<release::VerifiedRelease> current = CurrentRelease(options, key, false);
   const std::vector<ReleaseFile> files = ReadReleaseFolder(options.release);
   CheckServerPaths(options.server, files);
 
@@ -227,7 +228,7 @@ PublishResult Publish(const PublishOptions& options, const app::minisign::Signin
 
   std::string descriptor;
   for (size_t i = 0; i < listed.size(); ++i) descriptor += Row(i + 1, *listed[i]);
-  RefuseLargerThanClientsAccept(result.descriptor, descriptor.size(), app::kMaxDescriptorBytes);
+  RefuseLargerThanClientsAccept(result.descriptor, descriptor.size(), release::kMaxDescriptorBytes);
 
   Staging staging(options.server);
   for (const ReleaseFile* file : changed) {
@@ -240,11 +241,11 @@ PublishResult Publish(const PublishOptions& options, const app::minisign::Signin
   descriptor_comment.path = result.descriptor;
   descriptor_comment.previous = current ? "log/" + current->descriptors.front().name : "-";
   staging.Write(result.descriptor, descriptor);
-  staging.Write(result.descriptor + app::kSignatureSuffix, SignatureText(key, descriptor, descriptor_comment));
+  staging.Write(result.descriptor + release::kSignatureSuffix, SignatureText(key, descriptor, descriptor_comment));
 
   // version.ini keeps its layout; only the numbers change.
-  const std::string version_path = options.server + "/" + app::kVersionFilePath;
-  const std::string staged_version = staging.Add(app::kVersionFilePath);
+  const std::string version_path = options.server + "/" + release::kVersionFilePath;
+  const std::string staged_version = staging.Add(release::kVersionFilePath);
   std::error_code missing, error;
   if (fs::is_regular_file(version_path, missing)) fs::copy_file(version_path, staged_version, error);
   if (error) throw EWriteFailed(version_path + ": cannot be copied: " + error.message());
@@ -256,34 +257,35 @@ PublishResult Publish(const PublishOptions& options, const app::minisign::Signin
     throw EWriteFailed(staged_version + ": cannot be written");
   }
   const std::string version_bytes = ReadBytes(staged_version);
-  RefuseLargerThanClientsAccept(app::kVersionFilePath, version_bytes.size(), app::kMaxVersionFileBytes);
+  RefuseLargerThanClientsAccept(release::kVersionFilePath, version_bytes.size(), release::kMaxVersionFileBytes);
   ReleaseComment version_comment;
   version_comment.kind = ReleaseComment::Kind::kVersionFile;
   version_comment.product = options.product;
   version_comment.release = result.release;
-  version_comment.path = app::kVersionFilePath;
+  version_comment.path = release::kVersionFilePath;
   version_comment.expires = options.now + options.valid_seconds;
   version_comment.newest = result.descriptor;
   version_comment.newest_hash = platform::HexText(platform::Blake2b512::Of(descriptor));
-  staging.Write(std::string(app::kVersionFilePath) + app::kSignatureSuffix,
+  staging.Write(std::string(release::kVersionFilePath) + release::kSignatureSuffix,
                 SignatureText(key, version_bytes, version_comment));
   staging.Commit();
   return result;
 }
 
-int32_t Resign(const PublishOptions& options, const app::minisign::SigningKey& key, bool all_descriptors) {
-  const std::optional<app::VerifiedRelease> current = CurrentRelease(options, key, all_descriptors);
+int32_t Resign(const PublishOptions& options, const release::minisign::SigningKey& key, bool all_descriptors) {
+  CheckNoLinks(options.server, MetadataPaths());
+  const std::optional<release::VerifiedRelease> current = CurrentRelease(options, key, all_descriptors);
   if (!current) throw EReleaseInput(options.server + ": no signed release to renew (publish one first)");
   Staging staging(options.server);
   if (all_descriptors) {
-    for (const app::VerifiedDescriptor& descriptor : current->descriptors) {
-      staging.Write("log/" + descriptor.name + app::kSignatureSuffix,
+    for (const release::VerifiedDescriptor& descriptor : current->descriptors) {
+      staging.Write("log/" + descriptor.name + release::kSignatureSuffix,
                     SignatureText(key, descriptor.bytes, descriptor.comment));
     }
   }
   ReleaseComment comment = current->version;
   comment.expires = options.now + options.valid_seconds;
-  staging.Write(std::string(app::kVersionFilePath) + app::kSignatureSuffix,
+  staging.Write(std::string(release::kVersionFilePath) + release::kSignatureSuffix,
                 SignatureText(key, current->version_file, comment));
   staging.Commit();
   return comment.release;

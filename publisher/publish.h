@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/minisign.h"
+#include "release/minisign.h"
 
 namespace publishing {
 
@@ -36,7 +36,7 @@ struct PublishOptions {
   std::optional<int32_t> database_version;
   // Keys whose signatures the folder's current release may carry (besides
   // the signing key's own): the old key while rotating.
-  std::vector<app::minisign::PublicKey> trusted;
+  std::vector<release::minisign::PublicKey> trusted;
 };
 
 struct PublishResult {
@@ -48,12 +48,12 @@ struct PublishResult {
 // The next release: the changed files copied into place, log/N.ini with
 // their rows (every file of the release folder for the first signed
 // release), version.ini raised to N, both signed.
-PublishResult Publish(const PublishOptions& options, const app::minisign::SigningKey& key);
+PublishResult Publish(const PublishOptions& options, const release::minisign::SigningKey& key);
 
 // A new signature of version.ini with a new expiry, after the folder's
 // release verified (with the signing key or a trusted one). With
 // all_descriptors every descriptor of the chain is signed anew as well (a
 // key rotation). Gives the release number.
-int32_t Resign(const PublishOptions& options, const app::minisign::SigningKey& key, bool all_descriptors);
+int32_t Resign(const PublishOptions& options, const release::minisign::SigningKey& key, bool all_descriptors);
 
 }  // namespace publishing

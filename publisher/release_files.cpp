@@ -10,10 +10,10 @@
 #include <fstream>
 #include <map>
 
-#include "app/safe_paths.h"
-#include "app/texts.h"
 #include "platform/crypto.h"
 #include "platform/encoding.h"
+#include "platform/text.h"
+#include "release/safe_paths.h"
 
 namespace publishing {
 namespace {
@@ -34,7 +34,7 @@ std::vector<std::string> Split(const std::string& path) {
 std::string TypeOf(const std::string& file_name) {
   const size_t dot = file_name.rfind('.');
   if (dot == std::string::npos || dot == 0) return "FILE";
-  const std::string extension = app::texts::UpperAscii(file_name.substr(dot + 1));
+  const std::string extension = platform::UpperAscii(file_name.substr(dot + 1));
   if (extension.empty() || extension.size() > 8 || extension == "BIN" || extension == "SCRIPTS") return "FILE";
   for (const char c : extension) {
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return "FILE";
@@ -65,14 +65,14 @@ std::string Refusal(const std::string& relative, const std::vector<std::string>&
       if (static_cast<unsigned char>(c) < 32 || c == 127) return "a control character in a name";
     }
   }
-  const std::string top = app::texts::UpperAscii(parts[0]);
+  const std::string top = platform::UpperAscii(parts[0]);
   if (parts.size() == 1 && (top == "VERSION.INI" || top == "VERSION.INI.MINISIG")) return "the version file's name";
   if (parts.size() > 1 && (top == "LOG" || top == "NOWLOG")) return "inside log/ or nowlog/, the updater's own folders";
   if (parts.size() == 1 && (top == "LOG" || top == "NOWLOG" || top == "BIN")) {
     return "a file named as one of the updater's own folders (log/, nowlog/, Bin/)";
   }
   if (parts.size() > 2) return "deeper than one folder (clients mirror only the top folders)";
-  if (!app::IsSafeRelativeName(platform::Utf8ToGbk(relative))) return "a name that would leave the program's folder";
+  if (!release::IsSafeRelativeName(platform::Utf8ToGbk(relative))) return "a name that would leave the program's folder";
   return "";
 }
 
@@ -141,13 +141,13 @@ std::vector<ReleaseFile> ReadReleaseFolder(const std::string& folder) {
     ReleaseFile file;
     file.source = path.string();
     const std::string gbk = platform::Utf8ToGbk(relative);
-    const bool bin = parts.size() == 2 && app::texts::UpperAscii(parts[0]) == "BIN";
+    const bool bin = parts.size() == 2 && platform::UpperAscii(parts[0]) == "BIN";
     const std::string file_name = platform::Utf8ToGbk(parts.back());
     file.server_path = bin ? "Bin/" + file_name : gbk;
     file.name = bin ? "Bin\\" + file_name : gbk;
     file.type = bin ? "BIN" : TypeOf(parts.back());
     // Where a client puts it: Update/<name> (BIN files: Update/<file>).
-    const std::string local = app::texts::UpperAscii(bin ? file_name : gbk);
+    const std::string local = platform::UpperAscii(bin ? file_name : gbk);
     if (const auto [at, fresh] = local_names.emplace(local, relative); !fresh) {
       problems.push_back(relative + ": lands on the same local file as " + at->second);
       continue;

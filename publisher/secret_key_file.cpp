@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "app/base64.h"
 #include "platform/blake2b256/blake2b256.h"
+#include "release/base64.h"
 
 namespace publishing {
 namespace {
 
-using app::minisign::SigningKey;
+using release::minisign::SigningKey;
 
 constexpr size_t kFileBytes = 158;
 constexpr size_t kSaltAt = 6, kOpsAt = 38, kMemAt = 46, kSecretAt = 54;
@@ -81,7 +81,7 @@ std::string Decoded(const std::string& file) {
   }
   text.remove_prefix(end + 1);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
-  const std::optional<std::string> bytes = app::Base64Decode(text);
+  const std::optional<std::string> bytes = release::Base64Decode(text);
   if (!bytes || bytes->size() != kFileBytes) throw EKeyError("Not a minisign secret key file");
   if (bytes->compare(0, 2, "Ed") != 0) throw EKeyError("Unsupported signature algorithm in the secret key");
   if (bytes->compare(4, 2, "B2") != 0) throw EKeyError("Unsupported checksum in the secret key");
@@ -135,7 +135,7 @@ std::string SecretKeyFile(const SigningKey& key, const std::optional<std::string
     StoreLe64(bytes, kMemAt, kScryptMemLimit);
     XorSecret(bytes, Stream(*passphrase, bytes));
   }
-  return std::string(kPrefix) + "minisign encrypted secret key\n" + app::Base64Encode(bytes) + "\n";
+  return std::string(kPrefix) + "minisign encrypted secret key\n" + release::Base64Encode(bytes) + "\n";
 }
 
 }  // namespace publishing

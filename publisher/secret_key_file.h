@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/minisign.h"
+#include "release/minisign.h"
 
 namespace publishing {
 
@@ -33,7 +33,7 @@ inline constexpr uint64_t kScryptOpsLimit = 33554432;
 inline constexpr uint64_t kScryptMemLimit = 1073741824;
 
 // A fresh key: random key id and seed.
-app::minisign::SigningKey GenerateSigningKey();
+release::minisign::SigningKey GenerateSigningKey();
 
 // Whether opening the file needs a passphrase; EKeyError for a file that is
 // not a minisign secret key.
@@ -41,9 +41,9 @@ bool SecretKeyNeedsPassphrase(const std::string& file);
 
 // The key in the file; passphrase is asked only when the file needs one.
 // EKeyError "Wrong passphrase for that key" when the checksum does not match.
-app::minisign::SigningKey OpenSecretKey(const std::string& file, const std::function<std::string()>& passphrase);
+release::minisign::SigningKey OpenSecretKey(const std::string& file, const std::function<std::string()>& passphrase);
 
 // The file of a key, protected by the passphrase when one is given.
-std::string SecretKeyFile(const app::minisign::SigningKey& key, const std::optional<std::string>& passphrase);
+std::string SecretKeyFile(const release::minisign::SigningKey& key, const std::optional<std::string>& passphrase);
 
 }  // namespace publishing

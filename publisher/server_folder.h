@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/release_verifier.h"
 #include "publisher/release_files.h"
+#include "release/release_verifier.h"
 
 namespace publishing {
 
 // Files of the folder by their path relative to it.
-class LocalReleaseSource : public app::ReleaseSource {
+class LocalReleaseSource : public release::ReleaseSource {
  public:
   explicit LocalReleaseSource(std::string folder) : folder_(std::move(folder)) {}
   std::optional<std::string> Fetch(const std::string& path, size_t limit) override;
@@ -42,13 +42,28 @@ std::string DefaultProduct(const std::string& folder);
 // is wrong (empty when nothing is): the release's signatures and comments,
 // every descriptor down the chain and its rows, every file the rows name
 // against its byte count and hash, and descriptors above the release.
-std::vector<std::string> VerifyServerFolder(const std::string& folder, const app::minisign::PublicKey& key,
+std::vector<std::string> VerifyServerFolder(const std::string& folder, const release::minisign::PublicKey& key,
                                             const std::string& product, int64_t now);
 
 // EReleaseInput naming every release file that the server folder cannot
 // take where it goes: its path is a folder there, or its folder is a file
-// (putting it in place would fail halfway through a release).
+// (putting it in place would fail halfway through a release), or one of
+// the folders it goes into is a link (see CheckNoLinks).
 void CheckServerPaths(const std::string& folder, const std::vector<ReleaseFile>& files);
+
+// EReleaseInput naming every link inside the folder on the way to the
+// paths (GBK, relative, "/" between folders): each folder a path goes
+// through, and the path itself unless it ends with "/". The publisher
+// writes nothing through a link and reads nothing through one that it
+// would publish: a link planted in the server copy (log/ to another
+// folder, version.ini to another file) would have it write or copy
+// outside. A refusal names the link by its path in the folder, never its
+// target. The folder itself may be reached through links.
+void CheckNoLinks(const std::string& folder, const std::vector<std::string>& paths);
+
+// The paths of the server folder that every publish and resign reads and
+// writes whatever the release: log/ and version.ini.
+const std::vector<std::string>& MetadataPaths();
 
 // The path as the settings layer names files (GBK); EReleaseInput when the
 // folder's path does not convert.

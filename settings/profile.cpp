@@ -8,12 +8,14 @@
 
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/whole_file.h"
 
 namespace settings {
 namespace {
 
 using platform::IsGbkPair;
+using platform::TrimBlanks;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -34,14 +36,6 @@ std::string FoldName(std::string_view name) {
     }
   }
   return folded;
-}
-
-std::string_view Trim(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
 }
 
 // At most max bytes of text, never ending on the first byte of a GBK pair.
@@ -94,13 +88,13 @@ void ClassifyLine(std::string_view text, size_t content_begin, Line& line) {
     }
     if (close == std::string_view::npos) return;
     line.kind = Line::Kind::kSection;
-    line.name = Trim(text.substr(s + 1, close - s - 1));
+    line.name = TrimBlanks(text.substr(s + 1, close - s - 1));
     return;
   }
   const size_t eq = text.substr(0, line.text_end).find('=', s);
   if (eq == std::string_view::npos) return;
   line.kind = Line::Kind::kKey;
-  line.name = Trim(text.substr(s, eq - s));
+  line.name = TrimBlanks(text.substr(s, eq - s));
   line.equals = eq;
   size_t vb = eq + 1;
   size_t ve = line.text_end;
@@ -240,7 +234,7 @@ bool Writable(const std::string* section, const std::string* key, const std::str
   if (section != nullptr && (HasByte(*section, "\r\n") || HasBareByte(*section, ']'))) return false;
   if (key != nullptr) {
     if (HasByte(*key, "\r\n") || key->find('=') != std::string::npos) return false;
-    const std::string_view trimmed = Trim(*key);
+    const std::string_view trimmed = TrimBlanks(*key);
     if (!trimmed.empty() && (trimmed[0] == '[' || trimmed[0] == ';')) return false;
   }
   return value == nullptr || !HasByte(*value, "\r\n");
@@ -254,7 +248,7 @@ std::string LineEndingOf(const std::string& text) {
 }
 
 bool LineIsBlank(const Profile& profile, const Line& line) {
-  return Trim(std::string_view(profile.text).substr(line.begin, line.text_end - line.begin)).empty();
+  return TrimBlanks(std::string_view(profile.text).substr(line.begin, line.text_end - line.begin)).empty();
 }
 
 std::string WriteKey(const Profile& p, const std::string& section, const std::string& key,
@@ -335,7 +329,7 @@ std::string ReadFrom(const Profile& profile, const std::string* section, const s
     }
     return listing.Take();
   }
-  const size_t header = profile.FindSection(FoldName(Trim(*section)));
+  const size_t header = profile.FindSection(FoldName(TrimBlanks(*section)));
   if (key == nullptr) {
     Listing listing(buffer_size);
     if (header == Profile::npos) return {};
@@ -346,7 +340,7 @@ std::string ReadFrom(const Profile& profile, const std::string* section, const s
     return listing.Take();
   }
   if (header != Profile::npos) {
-    const size_t k = profile.FindKey(header, FoldName(Trim(*key)));
+    const size_t k = profile.FindKey(header, FoldName(TrimBlanks(*key)));
     if (k != Profile::npos) {
       const Line& line = profile.lines[k];
       return CutText(std::string_view(profile.text).substr(line.value_begin, line.value_end - line.value_begin),
@@ -409,14 +403,14 @@ bool WriteProfileString(const std::string& file, const std::string* section,
   profile.text = std::move(whole.text);
   profile.lines = ParseLines(profile.text);
 
-  const std::string section_name(Trim(*section));
+  const std::string section_name(TrimBlanks(*section));
   std::string updated;
   if (key == nullptr) {
     updated = RemoveSection(profile, section_name);
   } else if (value == nullptr) {
-    updated = RemoveKey(profile, section_name, std::string(Trim(*key)));
+    updated = RemoveKey(profile, section_name, std::string(TrimBlanks(*key)));
   } else {
-    updated = WriteKey(profile, section_name, std::string(Trim(*key)), *value);
+    updated = WriteKey(profile, section_name, std::string(TrimBlanks(*key)), *value);
   }
   if (updated == profile.text && (exists || value == nullptr)) return true;
 

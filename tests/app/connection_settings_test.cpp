@@ -15,13 +15,13 @@
 #include "app/program_start.h"
 #include "net/io_handler.h"
 #include "platform/encoding.h"
-#include "platform/headless/headless_window.h"
+#include "ui/headless/headless_window.h"
 #include "settings/ini_file.h"
 #include "support/scratch_folder.h"
 
 namespace {
 
-using platform::Control;
+using ui::Control;
 
 // What the client holds after ApplyTo.
 struct Applied {
@@ -231,7 +231,7 @@ TEST(ConnectionSettingsTest, ARefusalEndsTheCheckBeforeAnythingIsSentAndNoKeyIsW
     test_support::ScratchFolder folder;
     const std::string settings_text = std::string("[kvdatacont]\r\nupdateadd=127.0.16.8\r\n") + bad;
     test_support::WriteRaw(folder / "updateset.inf", settings_text);
-    platform::HeadlessWindow window;
+    ui::HeadlessWindow window;
     app::TForm1 form(window, folder.Path() + "/");
     app::StartProgram(window, form);
 

@@ -15,7 +15,7 @@
 #include "app/main_window.h"
 #include "app/program_start.h"
 #include "platform/encoding.h"
-#include "platform/headless/headless_window.h"
+#include "ui/headless/headless_window.h"
 #include "settings/ini_file.h"
 #include "support/product_fixture.h"
 #include "support/pyftpd.h"
@@ -23,10 +23,10 @@
 
 namespace e2e {
 
-using platform::Control;
-using platform::FileColumn;
-using platform::HeadlessWindow;
-using platform::ProgressBar;
+using ui::Control;
+using ui::FileColumn;
+using ui::HeadlessWindow;
+using ui::ProgressBar;
 
 inline bool IsFolder(const std::string& path) {
   struct stat st;

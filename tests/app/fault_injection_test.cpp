@@ -32,7 +32,7 @@
 #include "app/main_window.h"
 #include "app/program_start.h"
 #include "platform/encoding.h"
-#include "platform/headless/headless_window.h"
+#include "ui/headless/headless_window.h"
 #include "settings/ini_file.h"
 #include "support/product_fixture.h"
 #include "support/scripted_ftp_peer.h"
@@ -40,9 +40,9 @@
 
 namespace {
 
-using platform::Control;
-using platform::FileColumn;
-using platform::HeadlessWindow;
+using ui::Control;
+using ui::FileColumn;
+using ui::HeadlessWindow;
 using Peer = test_support::ScriptedFtpPeer;
 using Steps = std::vector<Peer::Step>;
 using Names = std::vector<std::string>;

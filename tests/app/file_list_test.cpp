@@ -8,14 +8,14 @@
 
 #include "app/main_window.h"
 #include "platform/encoding.h"
-#include "platform/headless/headless_window.h"
 #include "support/open_counter.h"
+#include "ui/headless/headless_window.h"
 #include "support/scratch_folder.h"
 
 namespace {
 
-using platform::FileColumn;
 using test_support::OpenCounter;
+using ui::FileColumn;
 using test_support::ScratchFolder;
 using test_support::WriteRaw;
 
@@ -34,7 +34,7 @@ TEST(FileList, ReadsEachDescriptorOnceWhateverItsRows) {
   std::filesystem::create_directories(nowlog);
   WriteRaw(nowlog + "/6.ini", Rows(0, 300, "DOC"));
   WriteRaw(nowlog + "/10.ini", Rows(299, 3, "BIN"));  // file299 again, then two new ones
-  platform::HeadlessWindow window;
+  ui::HeadlessWindow window;
   app::TForm1 form(window, folder.Path() + "/");
   OpenCounter opens(nowlog);
 
@@ -57,7 +57,7 @@ TEST(FileList, ListsEveryRowOfADescriptorWhoseSectionNamesPassAListingBuffer) {
   const std::string nowlog = folder / "Update/nowlog";
   std::filesystem::create_directories(nowlog);
   WriteRaw(nowlog + "/2.ini", Rows(0, 5000, "DOC"));  // about 33 KB of section names
-  platform::HeadlessWindow window;
+  ui::HeadlessWindow window;
   app::TForm1 form(window, folder.Path() + "/");
 
   form.Button4Click();

@@ -13,13 +13,13 @@
 #include "app/main_window.h"
 #include "app/program_start.h"
 #include "platform/encoding.h"
-#include "platform/headless/headless_window.h"
+#include "ui/headless/headless_window.h"
 #include "support/scratch_folder.h"
 
 namespace {
 
-using platform::Control;
-using platform::HeadlessWindow;
+using ui::Control;
+using ui::HeadlessWindow;
 using test_support::Exists;
 using test_support::ReadRaw;
 using test_support::ScratchFolder;

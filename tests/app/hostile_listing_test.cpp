@@ -67,7 +67,7 @@ size_t FolderCount(const std::string& folder) {
   return count;
 }
 
-Names Column(const platform::HeadlessWindow& window, FileColumn column) {
+Names Column(const ui::HeadlessWindow& window, FileColumn column) {
   Names texts;
   for (int row = 0; row < window.RowCount(); ++row) texts.push_back(platform::GbkToUtf8(window.RowText(row, column)));
   return texts;
@@ -117,7 +117,7 @@ TEST(HostileListing, FoldersNamedLikeTheUpdatesFilesAndThousandsOfJunkBlockNoUpd
   Transfer(steps, "RETR /qt482/Report/monthly.txt", "monthly v6");
   {
     Peer peer(steps, "127.0.41.1", std::chrono::seconds(60), 21);
-    platform::HeadlessWindow window;
+    ui::HeadlessWindow window;
     app::TForm1 form(window, run.Program() + "/");
     form.StartMainProgram = false;
     app::StartProgram(window, form);

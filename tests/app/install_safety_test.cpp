@@ -28,7 +28,7 @@ using e2e::IsFile;
 using e2e::IsFolder;
 using e2e::SignedProduct;
 using e2e::UpdaterRun;
-using platform::HeadlessWindow;
+using ui::HeadlessWindow;
 using test_support::ReadFile;
 using test_support::WriteFile;
 using Names = std::vector<std::string>;

@@ -9,12 +9,12 @@
 #include "app/main_window.h"
 #include "app/progress_display.h"
 #include "platform/encoding.h"
-#include "platform/headless/headless_window.h"
+#include "ui/headless/headless_window.h"
 #include "support/test_util.h"
 
 namespace {
 
-using platform::ProgressBar;
+using ui::ProgressBar;
 
 constexpr double kSecond = 1.0 / 86400.0;
 
@@ -105,7 +105,7 @@ class ProgressHandlersTest : public ::testing::Test {
   static std::string Speed(const char* digits) { return gbk(" 下载速度 ") + digits + " KB/s"; }
 
   test_support::TempDir folder_;
-  platform::HeadlessWindow window_;
+  ui::HeadlessWindow window_;
   app::TForm1 form_;
 };
 
@@ -185,7 +185,7 @@ TEST_F(ProgressHandlersTest, ALongTransferHandlesPendingInputAtTheNewCadence) {
   for (int block = 1; block <= 1000; ++block) Work(block * 8192);
   EXPECT_EQ(window_.ProcessCalls(), 1 + 999 / 64);
   int handled_at = 0;
-  window_.Schedule([&](platform::HeadlessWindow& w) { handled_at = w.ProgressPosition(ProgressBar::ProgressBar1); });
+  window_.Schedule([&](ui::HeadlessWindow& w) { handled_at = w.ProgressPosition(ProgressBar::ProgressBar1); });
   for (int block = 1001; block <= 2000; ++block) Work(block * 8192);
   EXPECT_GT(handled_at, 1000 * 8192);
   EXPECT_LE(handled_at, 1064 * 8192);
@@ -204,7 +204,7 @@ TEST_F(ProgressHandlersTest, PendingInputRunsBeforeTheBarMoves) {
   form_.ExpectedFileSize = 1000;
   Begin();
   int seen = -1;
-  window_.Schedule([&](platform::HeadlessWindow& w) { seen = w.ProgressPosition(ProgressBar::ProgressBar1); });
+  window_.Schedule([&](ui::HeadlessWindow& w) { seen = w.ProgressPosition(ProgressBar::ProgressBar1); });
   Work(100);
   EXPECT_EQ(seen, 0);
   EXPECT_EQ(window_.ProgressPosition(ProgressBar::ProgressBar1), 100);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/release_comment.h"
+#include "release/release_comment.h"
 #include "e2e_support.h"
 #include "platform/crypto.h"
 #include "support/signing_tools.h"
@@ -58,7 +58,7 @@ class SignedProduct {
     const int client = client_version != 0 ? client_version : release;
     run_.product.File(path, "[kvdatacont]\r\nclient_version=" + std::to_string(client) + "\r\ndatabase_version=4\r\n");
     Sign(path, "korvane-release product=" + product + " release=" + std::to_string(release) +
-                   " path=version.ini expires=" + app::FormatUtcTime(expires) + " newest=log/" +
+                   " path=version.ini expires=" + release::FormatUtcTime(expires) + " newest=log/" +
                    std::to_string(release) + ".ini newest_hash=" + Hash(newest_bytes));
   }
 

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/minisign.h"
-#include "app/release_comment.h"
 #include "e2e_support.h"
 #include "signed_product.h"
 #include "support/private_mount.h"
@@ -46,13 +44,13 @@ const char kCheckFailed[] = "不能连接服务器，检测升级文件失败!";
 const char kNotInstalled[] = "有文件下载失败或未通过校验，未安装任何文件!";
 
 std::string TrustedComment(const std::string& signature_file) {
-  return app::minisign::ParseSignature(ReadFile(signature_file))->trusted_comment;
+  return release::minisign::ParseSignature(ReadFile(signature_file))->trusted_comment;
 }
 
 // From now on, at every processing of pending input: the file has never
 // held more than most bytes (one failure said, then the watch ends).
-void WatchFileNeverPasses(platform::HeadlessWindow& window, const std::string& path, uintmax_t most) {
-  window.Schedule([path, most](platform::HeadlessWindow& w) {
+void WatchFileNeverPasses(ui::HeadlessWindow& window, const std::string& path, uintmax_t most) {
+  window.Schedule([path, most](ui::HeadlessWindow& w) {
     std::error_code missing;
     const uintmax_t size = fs::file_size(path, missing);
     if (!missing && size > most) {

@@ -15,6 +15,7 @@
 
 #include "net/anti_freeze.h"
 #include "net/exceptions.h"
+#include "net/run_deadline.h"
 #include "platform/stream.h"
 
 namespace ftp {
@@ -103,6 +104,20 @@ TEST(SimpleServerTest, WaitStartsListeningFirst) {
   listener.AcceptTimeout = 500;
   // Nobody connects: the listening is started and the wait ends by its limit.
   EXPECT_THROW(listener.WaitForConnection(), net::EIdReadTimeout);
+  EXPECT_EQ(listener.ListenSocket(), net::Id_INVALID_SOCKET);
+}
+
+TEST(SimpleServerTest, TheRunsTimeLimitEndsAWaitWithoutALimitOfItsOwnAndClosesTheListener) {
+  TIdSimpleServer listener;
+  listener.BoundIP = "127.0.42.22";
+  listener.AcceptTimeout = 0;  // no limit of its own
+  const auto start = std::chrono::steady_clock::now();
+  {
+    const net::TIdRunDeadline deadline(std::chrono::milliseconds(500));
+    EXPECT_THROW(listener.WaitForConnection(), net::EIdRunTimeLimit);
+    EXPECT_TRUE(deadline.Reached());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(listener.ListenSocket(), net::Id_INVALID_SOCKET);
 }
 

@@ -9,7 +9,7 @@
 
 #include "net/io_handler.h"
 #include "net/tcp_client.h"
-#include "settings/integer_conversion.h"
+#include "platform/integer_conversion.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST(SocksInfoSettings, CopyFromAnotherKindOfComponentIsTheAssignmentError) {
   try {
     info.CopyValuesFrom(client);
     FAIL() << "no error";
-  } catch (const settings::EConvertError& e) {
+  } catch (const platform::EConvertError& e) {
     EXPECT_STREQ(e.what(), "Cannot assign a TIdTCPClient to a TIdSocksInfo");
   }
   ExpectFilled(info);

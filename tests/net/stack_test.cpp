@@ -11,8 +11,8 @@
 
 #include "net/exceptions.h"
 #include "net/tcp_client.h"
+#include "platform/integer_conversion.h"
 #include "platform/sockets.h"
-#include "settings/integer_conversion.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST_F(StackFixture, StringToAddressKeepsTheLowByteOfEachPart) {
   try {
     net::StringToAddress("1.2.x.4");
     FAIL() << "no conversion error";
-  } catch (const settings::EConvertError& e) {
+  } catch (const platform::EConvertError& e) {
     EXPECT_STREQ(e.what(), "'x' is not a valid integer value");
   }
 }

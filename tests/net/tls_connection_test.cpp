@@ -303,6 +303,68 @@ TEST_F(TlsTest, AHandshakeThatFailsOrStallsEndsWithinItsTimeOutAndCloses) {
   }
 }
 
+// A connection that offers the session of an earlier one (a data connection
+// resuming the control connection's) and then fails its handshake says what
+// happened to it, not what the session's handshake found: with a pinned
+// fingerprint alone that session holds "self-signed", which is no reason to
+// refuse an answer in clear text or a reset. Only a certificate that this
+// handshake checked can fail it as one.
+TEST_F(TlsTest, AHandshakeThatOfferedASessionAndFailedSaysWhatHappenedToItself) {
+  using testsupport::PeerStep;
+  const IssuedCertificate self = test_support::TestCA::SelfSigned(dir.Path(), "pinned", {});
+  const IssuedCertificate trusted = Server("trusted", {.ip_addresses = {"127.0.42.23"}});
+  const struct {
+    const char* name;
+    const IssuedCertificate& cert;
+    net::TIdTLSOptions options;
+  } settings[] = {
+      {"pinned fingerprint", self, {.VerifyHost = "127.0.42.23", .Fingerprint = self.fingerprint}},
+      {"trusted CA", trusted, {.VerifyHost = "127.0.42.23", .CAFile = ca.CertFile()}},
+  };
+  const struct {
+    const char* name;
+    std::vector<PeerStep> script;
+    net::TIdTLSFailure reason;
+    const char* says;
+  } answers[] = {
+      {"clear text", {PeerStep::Receive(5), PeerStep::Send("-rw-r--r-- 1 ftp ftp 9 Jan 01 2024 a.txt\r\n"),
+                      PeerStep::Stall()}, net::tlsHandshake, "not TLS"},
+      {"reset", {PeerStep::Receive(5), PeerStep::Reset()}, net::tlsInterrupted, "10054"},
+      {"closed", {PeerStep::Receive(5), PeerStep::Close()}, net::tlsInterrupted, "closed the connection"},
+  };
+  for (const auto& setting : settings) {
+    for (const int version : {0x0303, 0x0304}) {
+      for (const auto& answer : answers) {
+        SCOPED_TRACE(std::string(setting.name) + ", " + answer.name + (version == 0x0303 ? ", TLS 1.2" : ", TLS 1.3"));
+        auto context = std::make_shared<net::TIdTLSContext>(setting.options);
+        {
+          TlsPeer first({.cert_file = setting.cert.cert_file, .key_file = setting.cert.key_file,
+                         .address = "127.0.42.23", .max_version = version},
+                        {TlsStep::Send("hello\n"), TlsStep::UntilClientCloses()});
+          net::TIdTCPClient client;
+          Secure(client, first.Port(), context, "127.0.42.23");
+          EXPECT_EQ(client.ReadLine(), "hello");
+          client.Disconnect();
+          EXPECT_TRUE(first.WaitDone());
+        }
+        ASSERT_NE(context->Sessions().Newest(), nullptr) << "no session to offer";
+        testsupport::TcpPeer peer(answer.script, "127.0.42.23");
+        net::TIdTCPClient client;
+        try {
+          Secure(client, static_cast<uint16_t>(peer.Port()), context, "127.0.42.23");
+          ADD_FAILURE() << "handshake succeeded";
+        } catch (const net::EIdTLSError& e) {
+          EXPECT_EQ(e.Reason, answer.reason) << e.what();
+          EXPECT_NE(std::string(e.what()).find(answer.says), std::string::npos) << e.what();
+          EXPECT_EQ(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(client.Connected());
+        peer.Release();
+      }
+    }
+  }
+}
+
 TEST_F(TlsTest, WaitsKeepTheWindowResponsiveAndAHandlerMayDropTheConnection) {
   const IssuedCertificate cert = Server("server");
   TlsPeer peer({.cert_file = cert.cert_file, .key_file = cert.key_file}, {TlsStep::UntilClientCloses()});

@@ -67,5 +67,30 @@ TEST(MemoryStream, ReadWriteSeekAndSize) {
   EXPECT_EQ(stream.Position(), 0);
 }
 
+struct TooLarge {};
+
+TEST(CappedMemoryStream, TakesUpToItsLimitAndRefusesTheFirstByteMore) {
+  CappedMemoryStream<TooLarge> stream(5);
+  stream.Write("abc", 3);
+  stream.Write("de", 2);
+  EXPECT_EQ(stream.Data(), "abcde");
+  EXPECT_THROW(stream.Write("f", 1), TooLarge);
+  EXPECT_EQ(stream.Data(), "abcde") << "a refused write leaves the bytes as they were";
+  // A write inside the limit over bytes already there is no growth.
+  stream.Seek(1);
+  stream.Write("BCDE", 4);
+  EXPECT_EQ(stream.Data(), "aBCDE");
+  stream.Seek(2);
+  EXPECT_THROW(stream.Write("0123", 4), TooLarge);
+  EXPECT_EQ(stream.Data(), "aBCDE");
+  stream.SetSize(5);
+  EXPECT_THROW(stream.SetSize(6), TooLarge);
+  EXPECT_EQ(stream.Size(), 5);
+  // A position past the limit (Seek does not check) still refuses a write.
+  stream.Seek(9);
+  EXPECT_THROW(stream.Write("x", 1), TooLarge);
+  EXPECT_EQ(stream.Size(), 5);
+}
+
 }  // namespace
 }  // namespace platform

@@ -31,6 +31,7 @@
 #include "support/pyftpd.h"
 #include "support/scripted_ftp_peer.h"
 #include "support/signing_tools.h"
+#include "support/test_certificates.h"
 #include "support/test_util.h"
 
 namespace {
@@ -743,6 +744,149 @@ TEST(UpdaterCommandLine, AHandshakeCutOffIsACheckThatFailedAndOneAnsweredWithout
   }
 }
 
+// With tls_fingerprint set, the control connection's handshake passes with
+// the pinned certificate; a data connection that then answers in clear text
+// (in active and in passive mode) is a transfer that failed, status 3, which
+// says what happened to it. It is no refusal of the certificate, which
+// matched: the data connection offered the control connection's session,
+// and that session's own check ("self-signed") is not this one's outcome.
+TEST(UpdaterCommandLine, ADataConnectionInClearTextAfterAPinnedCertificateIsACheckThatFailed) {
+  CommandLineRun run("127.0.42.4");
+  run.product.Standard();
+  test_support::TempDir certs;
+  const test_support::IssuedCertificate self = test_support::TestCA::SelfSigned(certs.Path(), "self", {});
+  for (const bool clear_data : {false, true}) {
+    for (const char* passive : {"0", "1"}) {
+      SCOPED_TRACE(std::string(clear_data ? "clear data" : "TLS data") + ", passive=" + passive);
+      run.server.reset();
+      run.server = std::make_unique<test_support::PyFtpd>(test_support::PyFtpdOptions{
+          .root = run.base.File("server"), .address = run.Address(), .port = 21, .user = "tarnivelo",
+          .password = "qmzwkt", .tls_cert = self.cert_file, .tls_key = self.key_file, .clear_data = clear_data});
+      run.WriteSettings(5, "tls_fingerprint=" + self.fingerprint + "\r\npassive=" + passive + "\r\n");
+      const Outcome check = run.Updater({"--check", "--json"});
+      ASSERT_TRUE(check.ended) << check.err;
+      const auto json = JsonFields(check.out);
+      if (!clear_data) {
+        // The same server and fingerprint with its data in TLS: all in order.
+        EXPECT_EQ(check.status, 10) << check.err;
+        continue;
+      }
+      EXPECT_EQ(check.status, 3) << check.err;
+      EXPECT_EQ(json.at("outcome"), "check_failed");
+      EXPECT_EQ(json.at("error"), "安全连接失败：加密握手失败");
+      const std::string cause = json.at("cause");
+      EXPECT_EQ(cause.rfind("Data connection: TLS handshake failed", 0), 0u) << cause;
+      EXPECT_EQ(cause.find("certificate"), std::string::npos) << cause;
+      EXPECT_EQ(json.at("rows.length"), "0");
+    }
+  }
+}
+
+// The session of one check and a download of one row, as the updater runs
+// it in active mode against /qt482/ at version 5, with the fault in place
+// of one step: the greeting, the version file's bytes or the row's bytes.
+enum class Drip { kGreeting, kVersionFile, kRow };
+const std::string kDripVersionFile = "[kvdatacont]\r\nclient_version=6\r\ndatabase_version=2\r\n";
+
+std::vector<test_support::ScriptedFtpPeer::Step> DrippingSession(Drip drip) {
+  using Peer = test_support::ScriptedFtpPeer;
+  // One byte every two seconds: far inside every idle limit, and days for
+  // the whole reply or file.
+  constexpr auto kPause = std::chrono::seconds(2);
+  const std::string endless(100000, 'x');
+  std::vector<Peer::Step> steps;
+  if (drip == Drip::kGreeting) return {Peer::Dribble("220 ready\r\n", 1, kPause)};
+  const auto transfer = [&](const std::string& command, const std::string& data, bool dripping) {
+    steps.insert(steps.end(), {Peer::ExpectPort(), Peer::Expect(command), Peer::Reply("150 opening data connection"),
+                               Peer::ConnectData()});
+    if (dripping) {
+      steps.push_back(Peer::DribbleData(endless, 1, kPause));
+      return;
+    }
+    steps.insert(steps.end(), {Peer::SendData(data), Peer::CloseData(), Peer::Reply("226 transfer complete")});
+  };
+  const auto line = [](char kind, const std::string& name) {
+    return std::string(1, kind) + (kind == 'd' ? "rwxr-xr-x 2" : "rw-r--r-- 1") + " ftp ftp 100 Jan 01 2024 " + name +
+           "\r\n";
+  };
+  const std::string descriptor = "[a]\r\nName=notes.txt\r\ntype=TXT\r\nSize=1KB\r\nDate=2024-01-01\r\n";
+  steps = {Peer::Reply("220 ready"),   Peer::Expect("USER tarnivelo"), Peer::Reply("331 password please"),
+           Peer::Expect("PASS qmzwkt"), Peer::Reply("230 in"),          Peer::Expect("TYPE I"),
+           Peer::Reply("200 binary"),   Peer::Expect("SYST"),           Peer::Reply("215 UNIX Type: L8"),
+           Peer::Expect("CWD /qt482/"), Peer::Reply("250 ok"),          Peer::Expect("CWD /qt482/"),
+           Peer::Reply("250 ok")};
+  transfer("LIST", line('d', "log") + line('-', "version.ini") + line('-', "notes.txt"), false);
+  transfer("RETR /qt482/version.ini", kDripVersionFile, drip == Drip::kVersionFile);
+  if (drip == Drip::kVersionFile) return steps;
+  steps.insert(steps.end(), {Peer::Expect("CWD /qt482/log/"), Peer::Reply("250 ok")});
+  transfer("LIST", line('-', "6.ini"), false);
+  transfer("RETR /qt482/log/6.ini", descriptor, false);
+  transfer("RETR /qt482/log/6.ini", descriptor, false);
+  transfer("RETR /qt482/notes.txt", "", true);
+  return steps;
+}
+
+// A server that sends one byte every two seconds keeps every idle limit
+// alive; --max-time ends the run all the same, as a check that failed
+// (status 3) that says why, with nothing half-fetched kept: no part of the
+// version file or of the row, no version recorded, the main program as it
+// was. Whether the limit cut a reply or a data connection, a check or a
+// download. (The limits leave the healthy steps of a loaded machine ample
+// time; the only timing asserted is that the run ended.)
+TEST(UpdaterCommandLine, MaxTimeEndsARunThatAServerKeepsAliveByteByByte) {
+  using Peer = test_support::ScriptedFtpPeer;
+  const struct {
+    const char* name;
+    const char* address;
+    Drip drip;
+    std::vector<std::string> arguments;
+    const char* max_time;
+    const char* reached;  // the last command the server saw
+  } cases[] = {
+      {"greeting", "127.0.42.1", Drip::kGreeting, {"--check", "--json"}, "3", nullptr},
+      {"version file", "127.0.42.2", Drip::kVersionFile, {"--check", "--json"}, "12", "RETR /qt482/version.ini"},
+      {"row", "127.0.42.3", Drip::kRow, {"--update", "--json"}, "12", "RETR /qt482/notes.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandLineRun run(c.address);
+    run.WriteSettings(5);
+    Peer peer(DrippingSession(c.drip), c.address, std::chrono::seconds(60), 21);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--max-time", c.max_time});
+    const Outcome outcome = run.Updater(arguments, {}, std::chrono::seconds(240));
+    ASSERT_TRUE(outcome.ended) << "still running after 240 s: " << outcome.err;
+    EXPECT_EQ(outcome.status, 3) << outcome.err;
+    const auto json = JsonFields(outcome.out);
+    EXPECT_EQ(json.at("outcome"), "check_failed");
+    const std::string error =
+        std::string("the run took longer than --max-time ") + c.max_time + " seconds and was ended; nothing was installed";
+    EXPECT_EQ(json.at("error"), error);
+    EXPECT_NE(outcome.err.find("updater: " + error + "\n"), std::string::npos) << outcome.err;
+    if (c.reached != nullptr) {
+      const Names transcript = peer.Transcript();
+      ASSERT_FALSE(transcript.empty());
+      EXPECT_EQ(transcript.back(), c.reached) << "cut elsewhere than meant";
+    }
+    if (c.drip == Drip::kRow) {
+      EXPECT_EQ(json.at("rows.0.name"), "notes.txt");
+      EXPECT_EQ(json.at("rows.0.outcome"), "failed");
+    }
+    EXPECT_FALSE(std::filesystem::exists(run.Local("Update/notes.txt")));
+    // The check's own version file: whole once the check went through, and
+    // not there at all when its transfer was cut.
+    if (c.drip == Drip::kRow) {
+      EXPECT_EQ(ReadFile(run.Local("version.ini")), kDripVersionFile);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(run.Local("version.ini")));
+    }
+    EXPECT_EQ(run.Setting("client_version"), 5);
+    EXPECT_EQ(run.Setting("database_version"), -999) << "never recorded";
+    EXPECT_EQ(ReadFile(run.Local("Oxbar_tn.exe")), test_support::MainProgramScript("old"));
+    EXPECT_FALSE(IsFile(run.Local("started.marker")));
+  }
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -776,7 +920,14 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"SettingsWithoutFile", {"--check", "--settings"}, "--settings needs a file"},
                     UsageCase{"MissingSettingsFile",
                               {"--update", "--settings", "no/such.inf"},
-                              "--settings: no such settings file: no/such.inf"}),
+                              "--settings: no such settings file: no/such.inf"},
+                    UsageCase{"MaxTimeWithoutSeconds", {"--update", "--max-time"}, "--max-time needs a number of seconds"},
+                    UsageCase{"MaxTimeZero",
+                              {"--check", "--max-time", "0"},
+                              "--max-time: not a whole number of seconds from 1 to 2147483647: 0"},
+                    UsageCase{"MaxTimeWithAUnit",
+                              {"--update", "--max-time=1h"},
+                              "--max-time: not a whole number of seconds from 1 to 2147483647: 1h"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST(UpdaterCommandLine, HelpAndVersionNeedNoDisplayNorAQtPlatform) {

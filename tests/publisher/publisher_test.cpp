@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/minisign.h"
-#include "app/release_comment.h"
-#include "app/release_verifier.h"
 #include "platform/encoding.h"
+#include "release/minisign.h"
+#include "release/release_comment.h"
+#include "release/release_verifier.h"
 #include "settings/ini_file.h"
 #include "support/signing_tools.h"
 #include "support/test_util.h"
@@ -43,7 +43,7 @@ void Put(const std::string& path, const std::string& bytes) {
 }
 
 std::string TrustedComment(const std::string& signature_file) {
-  return app::minisign::ParseSignature(ReadFile(signature_file))->trusted_comment;
+  return release::minisign::ParseSignature(ReadFile(signature_file))->trusted_comment;
 }
 
 class Publisher : public ::testing::Test {
@@ -104,7 +104,7 @@ TEST_F(Publisher, PublishesTwoReleasesThatMinisignAndTheClientRulesAccept) {
   EXPECT_EQ(descriptor.ReadTextValue(sections[1], "type", ""), "EXE");
   EXPECT_EQ(descriptor.ReadTextValue(sections[2], "Name", ""), platform::Utf8ToGbk("Report/月报.txt"));
   EXPECT_EQ(descriptor.ReadTextValue(sections[2], "type", ""), "TXT");
-  const auto first = app::ParseReleaseComment(TrustedComment(server + "/log/4.ini.minisig"));
+  const auto first = release::ParseReleaseComment(TrustedComment(server + "/log/4.ini.minisig"));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->previous, "-");
   EXPECT_EQ(first->product, "/qt482/");
@@ -119,10 +119,10 @@ TEST_F(Publisher, PublishesTwoReleasesThatMinisignAndTheClientRulesAccept) {
   five.ListSections(sections);
   ASSERT_EQ(sections.size(), 1u);
   EXPECT_EQ(five.ReadTextValue(sections[0], "Name", ""), "Oxbar_tn.exe");
-  const auto version = app::ParseReleaseComment(TrustedComment(server + "/version.ini.minisig"));
+  const auto version = release::ParseReleaseComment(TrustedComment(server + "/version.ini.minisig"));
   EXPECT_EQ(version->release, 5);
   EXPECT_EQ(version->newest, "log/5.ini");
-  EXPECT_EQ(app::ParseReleaseComment(TrustedComment(server + "/log/5.ini.minisig"))->previous, "log/4.ini");
+  EXPECT_EQ(release::ParseReleaseComment(TrustedComment(server + "/log/5.ini.minisig"))->previous, "log/4.ini");
   EXPECT_EQ(Verify().status, 0);
 
   // Publishing the same folder again has nothing to do and writes nothing.
@@ -165,13 +165,13 @@ TEST_F(Publisher, SignsALargeProductAndRefusesADescriptorLargerThanClientsAccept
   // of them is refused before anything is written.
   const std::string folder = release + "/" + std::string(250, 'd');
   fs::create_directories(folder);
-  const size_t count = app::kMaxDescriptorBytes / 650 + 1;
+  const size_t count = release::kMaxDescriptorBytes / 650 + 1;
   for (size_t i = 0; i < count; ++i) WriteFile(folder + "/" + std::string(240, 'n') + std::to_string(i), "x");
   const Tree before = Snapshot(dir.File("server"));
   const CommandResult refused = Publish(release);
   EXPECT_EQ(refused.status, 3) << refused.output;
   EXPECT_NE(refused.output.find("log/2.ini: "), std::string::npos) << refused.output;
-  EXPECT_NE(refused.output.find("more than the " + std::to_string(app::kMaxDescriptorBytes) + " that clients accept"),
+  EXPECT_NE(refused.output.find("more than the " + std::to_string(release::kMaxDescriptorBytes) + " that clients accept"),
             std::string::npos)
       << refused.output;
   EXPECT_TRUE(Snapshot(dir.File("server")) == before);
@@ -243,14 +243,94 @@ TEST_F(Publisher, ARenameThatFailsUndoesTheReleaseAndLeavesTheServerFolderAsItWa
   EXPECT_EQ(Verify().status, 0);
 }
 
+// A link planted in the server folder where the publisher writes or reads
+// (log/, a folder a release file goes into, version.ini) would have it put
+// the release, its descriptors and signatures or a copied version file
+// outside: publish and resign refuse it, writing nothing anywhere, and the
+// refusal names the link by its place in the server folder, never by its
+// target. The server folder itself may be reached through a link.
+TEST_F(Publisher, RefusesLinksInTheServerFolderAndNamesThemNotTheirTargets) {
+  struct Case {
+    const char* name;
+    bool released_before;  // a first release is in the folder before the link is planted
+    std::vector<std::pair<std::string, std::string>> links;  // path in the server folder -> target as written
+    std::vector<std::string> command;                        // after "--server SERVER --key KEY"
+    const char* says;  // the link named; nullptr: accepted
+  };
+  // Each server folder is base/N/mirror/qt482, beside base/outside.
+  const Case cases[] = {
+      {"log to a folder outside", false, {{"log", "../../../outside"}}, {"publish"}, "log"},
+      {"log to a folder outside, at a renewal", true, {{"log", "../../../outside"}}, {"resign", "--all"}, "log"},
+      {"a release file's folder to a folder outside", false, {{"Report", "../../../outside"}}, {"publish"}, "Report"},
+      {"Bin to a folder outside", true, {{"Bin", "../../../outside"}}, {"publish"}, "Bin"},
+      {"a folder through a chain of links", false, {{"Report", "Docs"}, {"Docs", "../../../outside"}}, {"publish"},
+       "Report"},
+      {"a folder to a link's target deep below", false, {{"Report", "../../../outside/deep/er"}}, {"publish"},
+       "Report"},
+      // Its text would be copied into the published version file.
+      {"version.ini to a file outside", false, {{"version.ini", "../../../outside/secret.txt"}}, {"publish"},
+       "version.ini"},
+      {"the server folder itself reached through a link", false, {}, {"publish"}, nullptr},
+  };
+  const std::string base = dir.File("cases");
+  const std::string outside = base + "/outside";
+  Put(outside + "/secret.txt", "[kvdatacont]\r\nsecret=outside\r\n");
+  Put(outside + "/deep/er/kept.txt", "kept");
+  Put(release + "/Oxbar_tn.exe", "main v1");
+  Put(release + "/Bin/kvcore.dll", "core v1");
+  Put(release + "/Report/月报.txt", "report v1");
+  const Tree outside_before = Snapshot(outside);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mirror = base + "/" + std::to_string(++n) + "/mirror";
+    server = mirror + "/qt482";
+    fs::create_directories(server);
+    if (c.released_before) {
+      ASSERT_EQ(Publish(release).status, 0);
+      Put(release + "/Oxbar_tn.exe", "main v" + std::to_string(n + 1));  // the next release has a change
+    }
+    for (const auto& [path, target] : c.links) {
+      // What the link replaces moves aside, so that it is not there to be found.
+      std::error_code none;
+      fs::rename(server + "/" + path, mirror + "/moved-" + path, none);
+      fs::create_symlink(target, server + "/" + path);
+    }
+    if (c.says == nullptr) {
+      fs::create_directory_symlink(mirror, base + "/" + std::to_string(n) + "/linked");
+      server = base + "/" + std::to_string(n) + "/linked/qt482";
+    }
+    const Tree before = Snapshot(base + "/" + std::to_string(n));
+    std::vector<std::string> arguments = c.command;
+    if (arguments.front() == "publish") arguments.push_back(release);
+    arguments.insert(arguments.end(), {"--server", server, "--key", keys.secret_key_file});
+    const CommandResult result = Run(arguments);
+    if (c.says == nullptr) {
+      EXPECT_EQ(result.status, 0) << result.output;
+      EXPECT_EQ(ReadFile(mirror + "/qt482/Bin/kvcore.dll"), "core v1");
+      continue;
+    }
+    EXPECT_EQ(result.status, 3) << result.output;
+    EXPECT_NE(result.output.find(std::string(c.says) + ": a link in the server folder"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("outside"), std::string::npos) << "names the target: " << result.output;
+    EXPECT_EQ(result.output.find("../"), std::string::npos) << "names the target: " << result.output;
+    EXPECT_TRUE(Snapshot(base + "/" + std::to_string(n)) == before) << "wrote into the server folder";
+    EXPECT_TRUE(Snapshot(outside) == outside_before) << "wrote outside";
+    for (const auto& entry : fs::directory_iterator(mirror)) {
+      EXPECT_EQ(entry.path().filename().string().find(".publisher-"), std::string::npos) << "staging left behind";
+    }
+  }
+}
+
 TEST_F(Publisher, ResignRenewsTheExpiryAndRotatesTheKey) {
   FirstRelease();
   const std::string version = ReadFile(server + "/version.ini");
-  const auto before = app::ParseReleaseComment(TrustedComment(server + "/version.ini.minisig"));
+  const auto before = release::ParseReleaseComment(TrustedComment(server + "/version.ini.minisig"));
   const CommandResult renewed =
       Run({"resign", "--server", server, "--key", keys.secret_key_file, "--valid-days", "90"});
   ASSERT_EQ(renewed.status, 0) << renewed.output;
-  const auto after = app::ParseReleaseComment(TrustedComment(server + "/version.ini.minisig"));
+  const auto after = release::ParseReleaseComment(TrustedComment(server + "/version.ini.minisig"));
   EXPECT_GT(after->expires, before->expires + 59 * 86400);
   EXPECT_EQ(after->newest_hash, before->newest_hash);
   EXPECT_EQ(ReadFile(server + "/version.ini"), version);

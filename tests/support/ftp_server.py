@@ -64,6 +64,9 @@ def main():
                         help="explicit TLS (RFC 4217) with this certificate, required on control and data connections")
     parser.add_argument("--tls-key", default=None, metavar="PEM", help="the certificate's private key")
     parser.add_argument("--tls12", action="store_true", help="offer TLS 1.2 at most")
+    parser.add_argument("--clear-data", action="store_true",
+                        help="with --tls-cert: take PROT P, yet answer every data connection in clear text, as a "
+                             "server set up wrongly (or a box on the path) would")
     parser.add_argument("--data-peers", default=None, metavar="FILE",
                         help="append the peer address of each data connection to FILE, one a line")
     parser.add_argument("--verbose", action="store_true", help="log every command and reply to stderr")
@@ -95,7 +98,11 @@ def main():
         # Passive or active, the connection is made by now: its peer is the
         # host the data came through (a proxy, or the client itself).
         def __init__(self, sock, cmd_channel):
-            super().__init__(sock, cmd_channel)
+            if args.clear_data and args.tls_cert:
+                # Past the TLS data handler's own start, which would run the handshake.
+                super(base.dtp_handler, self).__init__(sock, cmd_channel)
+            else:
+                super().__init__(sock, cmd_channel)
             if args.data_peers:
                 with open(args.data_peers, "a") as peers:
                     peers.write(sock.getpeername()[0] + "\n")

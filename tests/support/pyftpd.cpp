@@ -78,6 +78,7 @@ void PyFtpd::Start() {
   if (!options_.tls_cert.empty()) {
     args.insert(args.end(), {"--tls-cert", options_.tls_cert, "--tls-key", options_.tls_key});
     if (options_.tls12) args.push_back("--tls12");
+    if (options_.clear_data) args.push_back("--clear-data");
   }
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

@@ -41,6 +41,7 @@ struct PyFtpdOptions {
   std::string tls_cert = "";         // explicit TLS required, with this certificate (PEM) ...
   std::string tls_key = "";          // ... and its key
   bool tls12 = false;                // TLS 1.2 at most
+  bool clear_data = false;           // with TLS: PROT P taken, yet the data connections in clear
 };
 
 class PyFtpd {

@@ -99,6 +99,13 @@ Peer::Step Peer::ExpectPrefix(std::string prefix) { return Make(Step::Kind::kExp
 Peer::Step Peer::Send(std::string bytes) { return Make(Step::Kind::kSend, std::move(bytes)); }
 Peer::Step Peer::Reply(const std::string& line) { return Make(Step::Kind::kSend, line + "\r\n"); }
 
+Peer::Step Peer::Dribble(std::string bytes, size_t chunk, std::chrono::milliseconds pause) {
+  Step step = Make(Step::Kind::kDribble, std::move(bytes));
+  step.chunk = chunk == 0 ? 1 : chunk;
+  step.pause = pause;
+  return step;
+}
+
 Peer::Step Peer::SendGarbage(size_t size) {
   std::string bytes;
   bytes.reserve(size + 2);
@@ -477,6 +484,16 @@ void ScriptedFtpPeer::RunStep(const Step& step) {
         return;
       }
       SendAll(control_, step.text, false);
+      return;
+    case Kind::kDribble:
+      if (control_ < 0) {
+        Fail("no control connection to send on");
+        return;
+      }
+      for (size_t at = 0; at < step.text.size(); at += step.chunk) {
+        if (!SendAll(control_, step.text.substr(at, step.chunk), true)) return;
+        if (WaitFor(-1, 0, step.pause) == Wait::kStopped) return;
+      }
       return;
     case Kind::kPasv:
     case Kind::kEpsv: {

@@ -68,6 +68,7 @@ class ScriptedFtpPeer {
       kExpect,
       kExpectPrefix,
       kSend,
+      kDribble,
       kPasv,
       kEpsv,
       kExpectPort,
@@ -99,6 +100,10 @@ class ScriptedFtpPeer {
   static Step Send(std::string bytes);
   // Sends the line followed by CR LF.
   static Step Reply(const std::string& line);
+  // Sends the bytes in chunks of chunk bytes with a pause after each (a
+  // server that keeps every idle limit alive). A client that has gone away
+  // ends the sending quietly.
+  static Step Dribble(std::string bytes, size_t chunk, std::chrono::milliseconds pause);
   // Sends size bytes of every value but LF (NUL, CR and 0xFF included), then CR LF.
   static Step SendGarbage(size_t size);
   // Sends prefix, then length bytes of 'A', then CR LF.
