@@ -11,7 +11,6 @@
 #include "platform/files.h"
 #include "release/descriptor_name.h"
 #include "release/safe_paths.h"
-#include "settings/integer_conversion.h"
 
 namespace app {
 namespace {
@@ -31,12 +30,12 @@ const std::string& KindText(ftp::TFTPListItemType kind) {
 }  // namespace
 
 void TForm1::BitBtn2Click() {
-  const std::string nowlog = ExeDir + "Update\\nowlog";
+  const ProgramFolder folder = Folder();
+  const std::string nowlog = folder.NowlogDir();
   if (platform::DirectoryExists(nowlog)) {
     // Never through a link: a nowlog that is one is not emptied.
-    const platform::NoFollowFolder program_folder = ProgramFolder();
     for (const platform::FolderEntry& entry : ShellListView1.List(nowlog)) {
-      if (!entry.is_folder && platform::FileExists(entry.path)) program_folder.DeleteFile(entry.path);
+      if (!entry.is_folder && platform::FileExists(entry.path)) folder.Writes().DeleteFile(entry.path);
     }
   }
 
@@ -47,7 +46,9 @@ void TForm1::BitBtn2Click() {
     return;
   }
 
-  const int32_t local_version = settings::StrToInt32(window_.Text(ui::Control::Label8));
+  // The local version that the check has just read (and shown).
+  if (!model_.local_version) throw std::logic_error("descriptor retrieval before the check read the local version");
+  const int32_t local_version = *model_.local_version;
   if (FTPClient.Connected()) {
     FTPClient.ChangeFolder(ProductDir + "log/");
     ListRemoteFiles(local_version);
@@ -59,8 +60,8 @@ void TForm1::BitBtn2Click() {
     // A name that would place the copies outside the two folders is not fetched.
     if (!IsSafeEntryName(row.name)) continue;
     const std::string remote = ProductDir + "log/" + row.name;
-    DownloadToFile(remote, ExeDir + "Update\\nowlog\\" + row.name);
-    DownloadToFile(remote, ExeDir + "Update\\log\\" + row.name);
+    DownloadToFile(remote, folder.NowlogPath(row.name));
+    DownloadToFile(remote, folder.DescriptorPath(row.name));
   }
 }
 

@@ -39,14 +39,13 @@ class DiscardStream : public platform::Stream {
 // A file this download fetched: its row and, in a signed download, what it
 // was checked against.
 struct FetchedFile {
-  int row = 0;
+  size_t row = 0;
   std::optional<SignedFile> signed_file;
 };
 
 }  // namespace
 
 using ui::Control;
-using ui::FileColumn;
 using ui::ProgressBar;
 
 void TForm1::Button2Click() {
@@ -55,29 +54,31 @@ void TForm1::Button2Click() {
   // Signed or not is what is configured: with a key set and no verified
   // release every row fails and nothing is installed or recorded.
   const bool signed_mode = ReleaseKeyConfigured();
-  window_.SetStatusMessage(texts::kDownloading);
+  ShowStatus(texts::kDownloading);
   window_.SetEnabled(Control::Button1, false);
   window_.SetEnabled(Control::Button2, false);
 
-  const int rows = window_.RowCount();
-  window_.SetProgressRange(ProgressBar::ProgressBar2, 0, rows);
+  const size_t rows = model_.rows.size();
+  window_.SetProgressRange(ProgressBar::ProgressBar2, 0, static_cast<int>(rows));
+  // The overall bar's position: every download before ended with it at 0.
+  int rows_advanced = 0;
 
-  bool versions_read = false;
-  int32_t client_version = 1;
-  int32_t database_version = 1;
+  // The numbers to record, read once, when a row first completes.
+  std::optional<VersionNumbers> versions;
+  const ProgramFolder folder = Folder();
   bool row_failed = false;    // a ticked row ended "失败"
   bool local_failure = false;  // ... because a local file could not be written
   bool refused_file = false;   // ... because a file was not the signed one
   // The local files this download fetched, by their paths on disk.
   std::map<std::string, FetchedFile> completed;
 
-  for (int row = 0; row < rows && row < window_.RowCount(); ++row) {
-    if (window_.IsRowChecked(row)) {
-      window_.SetRowText(row, FileColumn::Status, texts::kDownloadingRow);
-      const std::string type = texts::UpperAscii(window_.RowText(row, FileColumn::Type));
-      const std::string row_name = window_.RowText(row, FileColumn::Name);
+  for (size_t row = 0; row < rows && TakeUserChoice(row); ++row) {
+    if (model_.rows[row].ticked) {
+      SetRowState(row, RowState::kDownloading);
+      const std::string type = texts::UpperAscii(model_.rows[row].type);
+      const std::string row_name = model_.rows[row].name;
       const std::string name = RowFileName(row_name, type);
-      const std::string local = ExeDir + "Update/" + name;
+      const std::string local = folder.RowFile(name);
       bool ok = false;
       try {
         // A name that would reach outside Update, or a row that the signed
@@ -87,9 +88,8 @@ void TForm1::Button2Click() {
         const SignedFile* signed_file = signed_mode ? &SignedFileOf(row_name, type) : nullptr;
         // An empty folder where the file goes (a listed folder that an
         // earlier check mirrored) would fail the row at every try.
-        const platform::NoFollowFolder program_folder = ProgramFolder();
-        if (type != "SCRIPTS") program_folder.RemoveEmptyFolder(local);
-        program_folder.DeleteFile(local);
+        if (type != "SCRIPTS") folder.Writes().RemoveEmptyFolder(local);
+        folder.Writes().DeleteFile(local);
         if (type == "BIN") {
           const std::string remote = ProductDir + "Bin/" + name;
           ExpectedFileSize = FTPClient.QuerySize(remote);
@@ -97,11 +97,8 @@ void TForm1::Button2Click() {
         } else {
           FetchRowFile(signed_file, type, ProductDir + name, local);
         }
-        window_.SetRowText(row, FileColumn::Status, texts::kRowDone);
-        settings::TIniFile version_file(ExeDir + "Version.ini");
-        client_version = version_file.ReadIntegerValue(texts::kSettingsSection, "client_version", 1);
-        database_version = version_file.ReadIntegerValue(texts::kSettingsSection, "database_version", 1);
-        versions_read = true;
+        SetRowState(row, RowState::kDone);
+        if (!versions) versions = VersionsToRecord(signed_mode);
         ok = true;
         if (type != "SCRIPTS") {
           completed[platform::ResolvePath(local)] =
@@ -114,12 +111,12 @@ void TForm1::Button2Click() {
       } catch (...) {
       }
       if (!ok) {
-        window_.SetRowText(row, FileColumn::Status, texts::kRowFailed);
+        SetRowState(row, RowState::kFailed);
         row_failed = true;
         continue;  // a failed row does not advance the overall bar
       }
     }
-    window_.SetProgressPosition(ProgressBar::ProgressBar2, window_.ProgressPosition(ProgressBar::ProgressBar2) + 1);
+    window_.SetProgressPosition(ProgressBar::ProgressBar2, ++rows_advanced);
     window_.ProcessAllPendingInput();
   }
 
@@ -147,17 +144,17 @@ void TForm1::Button2Click() {
   // its check is refused like a file that arrived not as signed.
   MainAppName = settings::TIniFile(SettingsPath).ReadTextValue("mainapp", "Sys_name", "Oxbar_tn.exe");
   const bool main_app_safe = IsSafeRelativeName(MainAppName);
-  const std::string installed = ExeDir + MainAppName;
+  const std::string installed = folder.InstalledMainProgram(MainAppName);
   if (main_app_safe) {
-    const std::string fetched = ExeDir + "Update\\" + MainAppName;
+    const std::string fetched = folder.UpdatePath(MainAppName);
     const auto verified = completed.find(platform::ResolvePath(fetched));
     const bool verified_now = verified != completed.end() && verified->second.signed_file;
     if (platform::FileExists(fetched) && (!signed_mode || verified_now)) {
       const InstallResult result =
           InstallMainProgram(fetched, installed, signed_mode ? &*verified->second.signed_file : nullptr);
       if (result == InstallResult::kNotAsSigned) {
-        window_.SetRowText(verified->second.row, FileColumn::Status, texts::kRowFailed);
-        ProgramFolder().DeleteFile(fetched);
+        SetRowState(verified->second.row, RowState::kFailed);
+        folder.Writes().DeleteFile(fetched);
         EndFailedDownload(texts::kSignedDownloadFailed, UpdateOutcome::kReleaseRefused);
         return;
       }
@@ -172,16 +169,16 @@ void TForm1::Button2Click() {
     // Without a completed row no version file was read: writing the
     // defaults would make the next check offer old descriptors again; nor
     // is a signed release recorded then, as nothing of it was installed.
-    if (versions_read) {
+    if (versions) {
       // Each write rewrites the file, and any of them can fail. client_version
       // decides what the next check offers, so it goes last: a failure before
       // it leaves the update on offer, never a failure that looks like
       // success. The signed release goes before it, as alone it refuses
       // nothing that the server offers (its own release is not older).
       settings::TIniFile settings_file(SettingsPath);
-      settings_file.WriteIntegerValue(texts::kSettingsSection, "database_version", database_version);
+      settings_file.WriteIntegerValue(texts::kSettingsSection, "database_version", versions->database_version);
       RecordSignedRelease(settings_file, signed_mode);
-      settings_file.WriteIntegerValue(texts::kSettingsSection, "client_version", client_version);
+      settings_file.WriteIntegerValue(texts::kSettingsSection, "client_version", versions->client_version);
     }
   } catch (const settings::EIniFileException& error) {
     ReportError(error.what());
@@ -190,7 +187,7 @@ void TForm1::Button2Click() {
   }
 
   window_.SetProgressPosition(ProgressBar::ProgressBar2, 0);
-  window_.SetStatusMessage(texts::kReady);
+  ShowStatus(texts::kReady);
   Outcome = UpdateOutcome::kUpdated;
   if (main_app_safe && StartMainProgram) MainProgramStarted = platform::OpenFile(installed);
   window_.RequestClose();
@@ -199,13 +196,13 @@ void TForm1::Button2Click() {
 TForm1::InstallResult TForm1::InstallMainProgram(const std::string& fetched, const std::string& installed,
                                                  const SignedFile* signed_file) {
   if (signed_file == nullptr) {
-    return platform::CopyFileOver(fetched, ProgramFolder(), installed) ? InstallResult::kInstalled
+    return platform::CopyFileOver(fetched, Folder().Writes(), installed) ? InstallResult::kInstalled
                                                                        : InstallResult::kWriteFailed;
   }
   DiscardStream discard;
   VerifyingStream verified(discard, signed_file->bytes, signed_file->hash);
   try {
-    return platform::CopyFileOver(fetched, ProgramFolder(), installed, &verified, [&] { verified.Finish(); })
+    return platform::CopyFileOver(fetched, Folder().Writes(), installed, &verified, [&] { verified.Finish(); })
                ? InstallResult::kInstalled
                : InstallResult::kWriteFailed;
   } catch (const EFileNotAsSigned&) {
@@ -213,9 +210,16 @@ TForm1::InstallResult TForm1::InstallMainProgram(const std::string& fetched, con
   }
 }
 
+VersionNumbers TForm1::VersionsToRecord(bool signed_mode) const {
+  // A signed download records the numbers that were verified, never what
+  // the file on disk says by now.
+  if (signed_mode && signed_versions_) return *signed_versions_;
+  return ReadVersionNumbers(settings::TIniFileSnapshot(Folder().VersionFile()));
+}
+
 void TForm1::EndFailedDownload(const std::string& message, UpdateOutcome outcome) {
   window_.SetProgressPosition(ProgressBar::ProgressBar2, 0);
-  window_.SetStatusMessage(message);
+  ShowStatus(message);
   Outcome = outcome;
   window_.SetEnabled(Control::Button1, true);
 }

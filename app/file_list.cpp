@@ -11,52 +11,41 @@
 namespace app {
 
 using ui::Control;
-using ui::FileColumn;
 
 void TForm1::Button4Click() {
-  window_.SetStatusMessage(texts::kChecking);
+  ShowStatus(texts::kChecking);
   window_.SetEnabled(Control::Button1, false);
-  window_.SetStatusMessage(texts::kAnalysing);
-  window_.ClearRows();
+  ShowStatus(texts::kAnalysing);
+  ClearUpdateRows();
 
-  const std::string nowlog = ExeDir + "Update\\nowlog";
-  // With a release key only the verified descriptors are listed: a file in
-  // nowlog that could not be removed is not one of them.
-  std::vector<std::string> paths;
-  if (ReleaseKeyConfigured()) {
-    paths = SignedDescriptorPaths();
-  } else if (platform::DirectoryExists(nowlog)) {
-    for (const platform::FolderEntry& entry : ShellListView1.List(nowlog)) {
-      if (!entry.is_folder) paths.push_back(entry.path);
-    }
-  }
-
-  // The list holds only the rows added here (nothing processes input in
-  // between), so a set of their names answers FileListHasName without
-  // reading every row back from the window for every section.
+  // A set of the names listed answers FileListHasName without going
+  // through every row for every section.
   std::unordered_set<std::string> listed;
-  std::vector<std::string> sections;
-  for (const std::string& path : paths) {
-    // Read and parsed once, not once a value, and every section of it: a
-    // large product's descriptor holds thousands of rows, more than a 16 KiB
-    // section listing takes, and a row left out would be recorded as
-    // installed and never offered again.
-    const settings::TIniFileSnapshot descriptor(path);
-    descriptor.ListAllSections(sections);
-    for (const std::string& section : sections) {
-      std::string name = descriptor.ReadTextValue(section, "Name", "");
-      if (listed.count(name) != 0) continue;
-      window_.AddRow(true, name, descriptor.ReadTextValue(section, "type", ""),
-                     descriptor.ReadTextValue(section, "Size", ""), descriptor.ReadTextValue(section, "Date", ""),
-                     texts::kNotDownloaded);
-      listed.insert(std::move(name));
+  const auto add_rows = [&](const std::vector<DescriptorRow>& rows) {
+    for (const DescriptorRow& row : rows) {
+      if (!listed.insert(row.name).second) continue;
+      AddUpdateRow(UpdateRow{row.name, row.type, row.size, row.date, true, RowState::kListed});
     }
+  };
+
+  // With a release key only the verified descriptors are listed, oldest
+  // first, from the bytes that were verified: a file in nowlog that could
+  // not be removed is not one of them.
+  if (ReleaseKeyConfigured()) {
+    for (auto rows = signed_rows_.rbegin(); rows != signed_rows_.rend(); ++rows) add_rows(*rows);
+    return;
+  }
+  const std::string nowlog = Folder().NowlogDir();
+  if (!platform::DirectoryExists(nowlog)) return;
+  for (const platform::FolderEntry& entry : ShellListView1.List(nowlog)) {
+    // Read and parsed once, not once a value.
+    if (!entry.is_folder) add_rows(ReadDescriptorRows(settings::TIniFileSnapshot(entry.path)));
   }
 }
 
 bool TForm1::FileListHasName(const std::string& Name) const {
-  for (int row = 0; row < window_.RowCount(); ++row) {
-    if (window_.RowText(row, FileColumn::Name) == Name) return true;
+  for (const UpdateRow& row : model_.rows) {
+    if (row.name == Name) return true;
   }
   return false;
 }

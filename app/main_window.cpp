@@ -7,7 +7,6 @@
 #include "app/built_in_key.h"
 #include "app/texts.h"
 #include "app/tls_settings.h"
-#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/file_stream.h"
@@ -18,12 +17,6 @@ namespace {
 
 using texts::kSettingsSection;
 const std::string kUnknownError = "Unknown error";
-
-// The folder part of a path, up to and including its last separator.
-std::string FolderOf(const std::string& path) {
-  const size_t last = path.rfind('/');
-  return last == std::string::npos ? std::string() : path.substr(0, last + 1);
-}
 
 // The file name without folder and without its last extension.
 std::string TitleOf(const std::string& path) {
@@ -47,7 +40,7 @@ TForm1::TForm1(ui::MainWindow& window) : TForm1(window, FolderOf(platform::Execu
 TForm1::TForm1(ui::MainWindow& window, std::string exe_dir)
     : Title(TitleOf(platform::ExecutablePath())),
       ExeDir(std::move(exe_dir)),
-      SettingsPath(ExeDir + texts::kSettingsFileName),
+      SettingsPath(ProgramFolder(ExeDir).SettingsFile()),
       Clock(&platform::Now),
       BuiltInPublicKey(BuiltInReleaseKey()),
       window_(window) {
@@ -81,41 +74,68 @@ void TForm1::FormCreate() {
   // One level at a time: when Update cannot be made, nowlog fails too, and
   // neither failure is reported. A link in the place of either is replaced
   // by a real folder: nothing is fetched into a folder elsewhere.
-  const platform::NoFollowFolder program_folder = ProgramFolder();
-  program_folder.MakeFolder(ExeDir + "Update");
-  program_folder.MakeFolder(ExeDir + "Update\\nowlog");
-  RemoveLeftovers();
+  const ProgramFolder folder = Folder();
+  folder.Writes().MakeFolder(folder.UpdateDir());
+  folder.Writes().MakeFolder(folder.NowlogDir());
+  // What writers of an earlier run, killed mid-write, left behind.
+  folder.RemoveAbandonedTemporaryFiles(SettingsPath);
   // The first check runs once the window is on screen, so that a server
   // that is slow to answer never leaves the user without a window.
-  window_.SetStatusMessage(texts::kConnecting);
+  ShowStatus(texts::kConnecting);
   window_.RunWhenShown([this] { RunGuarded([this] { Button1Click(); }); });
 }
 
 void TForm1::DownloadToFile(const std::string& remote, const std::string& local) {
-  const platform::NoFollowFolder folder = ProgramFolder();
+  const ProgramFolder folder = Folder();
   try {
-    platform::FileStream file(folder, local);
+    platform::FileStream file(folder.Writes(), local);
     FTPClient.Download(remote, file, false);
   } catch (...) {
     // A cut version file or descriptor would be read as a whole one.
-    folder.DeleteFile(local);
+    folder.Writes().DeleteFile(local);
     throw;
   }
 }
 
-void TForm1::RemoveLeftovers() {
-  const std::string program_folder = platform::ResolvePath(ExeDir);
-  platform::RemoveAbandonedTemporaryFiles(program_folder);
-  // A settings file given elsewhere is rewritten in its own folder.
-  const std::string settings_folder = platform::ResolvePath(FolderOf(SettingsPath));
-  if (settings_folder != program_folder) platform::RemoveAbandonedTemporaryFiles(settings_folder);
-  const std::string update = ExeDir + "Update";
-  if (!platform::DirectoryExists(update)) return;
-  platform::RemoveAbandonedTemporaryFiles(platform::ResolvePath(update));
-  // nowlog, log and the mirrors of the server's folders.
-  for (const platform::FolderEntry& entry : platform::ListFolder(update)) {
-    if (entry.is_folder) platform::RemoveAbandonedTemporaryFiles(platform::ResolvePath(entry.path));
-  }
+void TForm1::ClearUpdateRows() {
+  model_.rows.clear();
+  window_.ClearRows();
+}
+
+void TForm1::AddUpdateRow(UpdateRow row) {
+  window_.AddRow(row.ticked, row.name, row.type, row.size, row.date, StatusText(row.state));
+  model_.rows.push_back(std::move(row));
+}
+
+void TForm1::SetRowState(size_t row, RowState state) {
+  if (row >= model_.rows.size()) return;
+  model_.rows[row].state = state;
+  window_.SetRowText(static_cast<int>(row), ui::FileColumn::Status, StatusText(state));
+}
+
+void TForm1::SetLocalVersion(int32_t version) {
+  model_.local_version = version;
+  window_.SetText(ui::Control::Label8, std::to_string(version));
+}
+
+void TForm1::SetOfferedVersion(int32_t version) {
+  model_.offered_version = version;
+  window_.SetText(ui::Control::Label10, std::to_string(version));
+}
+
+void TForm1::ShowStatus(const std::string& message) {
+  model_.message = message;
+  window_.SetStatusMessage(message);
+}
+
+bool TForm1::TakeUserChoice(size_t row) {
+  if (row >= model_.rows.size() || static_cast<int>(row) >= window_.RowCount()) return false;
+  // The list lets the user tick a row and edit its name, nothing else; the
+  // name matters only for a row that is fetched.
+  UpdateRow& chosen = model_.rows[row];
+  chosen.ticked = window_.IsRowChecked(static_cast<int>(row));
+  if (chosen.ticked) chosen.name = window_.RowText(static_cast<int>(row), ui::FileColumn::Name);
+  return true;
 }
 
 void TForm1::FormCloseQuery(bool& CanClose) {

@@ -1,7 +1,9 @@
 // The updater's window logic: the fields of the window and its event
-// handlers, written against the window interface only. The handlers live in
-// several files, one per step of an update:
-//   main_window.cpp         creation, close, the error box, event routing
+// handlers, written against the window interface only, over the model of
+// the update that the logic owns (update_model.h) and the window shows. The
+// handlers live in several files, one per step of an update:
+//   main_window.cpp         creation, close, the error box, event routing,
+//                           the model's display
 //   update_check.cpp        Button1Click, ListServerFolders
 //   descriptor_retrieval.cpp BitBtn2Click, ListRemoteFiles
 //   file_list.cpp           Button4Click, FileListHasName
@@ -20,14 +22,16 @@
 
 #include "app/connection_settings.h"
 #include "app/folder_mirror.h"
+#include "app/program_folder.h"
 #include "app/progress_display.h"
 #include "app/release_names.h"
 #include "app/shell_list_view.h"
+#include "app/update_files.h"
+#include "app/update_model.h"
 #include "app/window_pending_input.h"
 #include "ftp/ftp_client.h"
 #include "net/anti_freeze.h"
 #include "net/component.h"
-#include "platform/no_follow_folder.h"
 #include "ui/window.h"
 #include "settings/ini_file.h"
 
@@ -86,6 +90,8 @@ class TForm1 : public ui::WindowEvents {
   void ListRemoteFiles(int32_t local_version);
   // Whether a row of the file list has exactly this name (bytes, case too).
   bool FileListHasName(const std::string& Name) const;
+  // The rows, their states and the versions of the update in hand.
+  const UpdateModel& Model() const { return model_; }
   // The byte count of the file in transfer when it is known: during a
   // download, the signed count of the row being fetched, or the size the
   // server reported for a row of type "BIN"; -1 otherwise (listings, the
@@ -105,7 +111,7 @@ class TForm1 : public ui::WindowEvents {
   std::string Title;
 
   std::string ExeDir;
-  // The settings file: ExeDir + "updateset.inf" unless set otherwise before
+  // The settings file: updateset.inf in ExeDir unless set otherwise before
   // FormCreate. Every step reads and writes this one file.
   std::string SettingsPath;
   std::unique_ptr<settings::TIniFile> SettingsFile;
@@ -152,15 +158,26 @@ class TForm1 : public ui::WindowEvents {
  private:
   // The error box of an error's message; standard error when the box fails.
   void ReportError(const std::string& message) noexcept;
+  // The model and its display: each change goes to the window as it is
+  // made, and nothing shown is read back.
+  void ClearUpdateRows();
+  void AddUpdateRow(UpdateRow row);
+  void SetRowState(size_t row, RowState state);
+  void SetLocalVersion(int32_t version);
+  void SetOfferedVersion(int32_t version);
+  void ShowStatus(const std::string& message);
+  // What the user chose for a row, its tick and its name as edited in the
+  // list, read from the window into the model when the download reaches
+  // the row: a change made during the download counts for the rows not
+  // reached yet. False when the row is gone from the list.
+  bool TakeUserChoice(size_t row);
   // The end of a download that did not complete: the overall bar back to
   // 0, the message, and Check enabled for another try.
   void EndFailedDownload(const std::string& message, UpdateOutcome outcome);
-  // Removes the temporary files that writers of an earlier run, killed
-  // mid-write, left in the program's folders.
-  void RemoveLeftovers();
-  // Everything the updater writes lies in the program's folder and is
-  // reached without following a link below it (platform/no_follow_folder.h).
-  platform::NoFollowFolder ProgramFolder() const { return platform::NoFollowFolder(ExeDir); }
+  // The paths in ExeDir, and its writes that follow no link below it:
+  // everything the updater writes lies there (but a settings file given
+  // elsewhere).
+  ProgramFolder Folder() const { return ProgramFolder(ExeDir); }
   // Fetches a server file into a new local file in the program's folder
   // (what was at that path is replaced, never written through); a download
   // that fails removes the part that arrived, as a failed row's does.
@@ -171,6 +188,9 @@ class TForm1 : public ui::WindowEvents {
   enum class InstallResult { kInstalled, kWriteFailed, kNotAsSigned };
   InstallResult InstallMainProgram(const std::string& fetched, const std::string& installed,
                                    const SignedFile* signed_file);
+  // The numbers a download records: the version file's, read once per
+  // download (the check fetched or wrote it).
+  VersionNumbers VersionsToRecord(bool signed_mode) const;
 
   // Folders under Update (update_check.cpp, folder_mirror.h). Once the
   // check has its rows: the folders that the signed rows' files lie in
@@ -195,15 +215,13 @@ class TForm1 : public ui::WindowEvents {
   // Fetches and verifies the signed release (version file and descriptors)
   // before the check touches anything; raises EReleaseRefused.
   void VerifySignedRelease(const minisign::PublicKey& key, settings::TIniFile& settings_file, int32_t local_version);
-  // The verified version file in place of the download of the check.
+  // The verified version file in place of the download of the check; its
+  // numbers, read from the verified bytes, as signed_versions_.
   void StoreSignedVersionFile();
-  // The verified descriptors in place of their downloads; their rows give
-  // signed_files_.
+  // The verified descriptors in place of their downloads; their rows, read
+  // from the verified bytes, give signed_files_ and signed_rows_.
   void StoreSignedDescriptors();
   void ForgetSignedRelease();
-  // Where this check stored its verified descriptors, oldest first; none
-  // without a verified release.
-  std::vector<std::string> SignedDescriptorPaths() const;
   // Status message, rows and buttons after a refusal.
   void ShowRefusal(const EReleaseRefused& refusal);
   // What a row's file is checked against; EFileNotAsSigned for a row that
@@ -220,7 +238,13 @@ class TForm1 : public ui::WindowEvents {
 
   std::optional<VerifiedRelease> signed_release_;
   SignedFiles signed_files_;
+  // Of the verified release: the numbers of its version file, and the rows
+  // of each descriptor, newest first. Parsed once, from the bytes that were
+  // verified: the copies written to disk are never read back.
+  std::optional<VersionNumbers> signed_versions_;
+  std::vector<std::vector<DescriptorRow>> signed_rows_;
 
+  UpdateModel model_;
   ui::MainWindow& window_;
   WindowPendingInput window_input_{window_};
   // Panel 1's text, rebuilt in place on every block of a transfer.

@@ -96,16 +96,14 @@ void TForm1::FTPClientWork(net::TIdComponent*, net::TWorkMode, int32_t AWorkCoun
 }
 
 int64_t TForm1::KnownTransferSize() const {
-  for (int row = 0; row < window_.RowCount(); ++row) {
-    if (window_.RowText(row, ui::FileColumn::Status) != texts::kDownloadingRow) continue;
-    const std::string type = texts::UpperAscii(window_.RowText(row, ui::FileColumn::Type));
-    if (signed_release_) {
-      const auto signed_file = signed_files_.find(window_.RowText(row, ui::FileColumn::Name));
-      return signed_file != signed_files_.end() && signed_file->second.type == type ? signed_file->second.bytes : -1;
-    }
-    return type == "BIN" && ExpectedFileSize >= 0 ? std::llround(ExpectedFileSize) : -1;
+  const UpdateRow* row = model_.RowInTransfer();
+  if (row == nullptr) return -1;
+  const std::string type = texts::UpperAscii(row->type);
+  if (signed_release_) {
+    const auto signed_file = signed_files_.find(row->name);
+    return signed_file != signed_files_.end() && signed_file->second.type == type ? signed_file->second.bytes : -1;
   }
-  return -1;
+  return type == "BIN" && ExpectedFileSize >= 0 ? std::llround(ExpectedFileSize) : -1;
 }
 
 void TForm1::FTPClientWorkEnd(net::TIdComponent*, net::TWorkMode) {

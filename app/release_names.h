@@ -17,6 +17,7 @@ using release::EFileNotAsSigned;
 using release::EReleaseRefused;
 using release::IsSafeEntryName;
 using release::IsSafeRelativeName;
+using release::kVersionFilePath;
 using release::ReadSignedRows;
 using release::ReleaseRefusal;
 using release::ReleaseSource;

@@ -116,63 +116,63 @@ void TForm1::VerifySignedRelease(const minisign::PublicKey& key, settings::TIniF
 }
 
 void TForm1::StoreSignedVersionFile() {
-  const std::string path = ExeDir + "version.ini";
-  const platform::NoFollowFolder program_folder = ProgramFolder();
-  WriteLocalFile(program_folder, path, signed_release_->version_file);
+  const ProgramFolder folder = Folder();
+  const std::string path = folder.VersionFile();
+  WriteLocalFile(folder.Writes(), path, signed_release_->version_file);
   // The number the client records must be the release that was signed; a
   // refused version file is not left behind.
-  settings::TIniFile version_file(path);
-  if (version_file.ReadIntegerValue(kSettingsSection, "client_version", 1) != signed_release_->version.release) {
-    program_folder.DeleteFile(path);
+  const VersionNumbers numbers =
+      ReadVersionNumbers(settings::TIniFileSnapshot(path, {signed_release_->version_file}));
+  if (numbers.client_version != signed_release_->version.release) {
+    folder.Writes().DeleteFile(path);
     throw EReleaseRefused(ReleaseRefusal::kSignatureInvalid, "version.ini: client_version is not the signed release");
   }
+  signed_versions_ = numbers;
 }
 
 void TForm1::StoreSignedDescriptors() {
   signed_files_.clear();
-  // The rows are read from this check's folder first; a refusal there
-  // leaves neither the descriptors nor the version file behind.
+  signed_rows_.clear();
+  // The descriptors go to this check's folder first, and their rows are
+  // read; a refusal there leaves neither the descriptors nor the version
+  // file behind.
   std::vector<std::string> written;
-  const platform::NoFollowFolder program_folder = ProgramFolder();
+  const ProgramFolder folder = Folder();
   try {
     // Newest first: a name's file is the one its newest descriptor signed.
     for (const VerifiedDescriptor& descriptor : signed_release_->descriptors) {
-      written.push_back(ExeDir + "Update\\nowlog\\" + descriptor.name);
-      WriteLocalFile(program_folder, written.back(), descriptor.bytes);
-      for (SignedRow& row : ReadSignedRows(written.back())) {
+      written.push_back(folder.NowlogPath(descriptor.name));
+      WriteLocalFile(folder.Writes(), written.back(), descriptor.bytes);
+      // Parsed once, from the bytes that were verified, for both the checks
+      // of the download and the file list.
+      const settings::TIniFileSnapshot parsed(written.back(), {descriptor.bytes});
+      for (SignedRow& row : ReadSignedRows(parsed)) {
         signed_files_.emplace(row.name, SignedFile{texts::UpperAscii(row.type), row.bytes, std::move(row.hash)});
       }
+      signed_rows_.push_back(ReadDescriptorRows(parsed));
     }
   } catch (const EReleaseRefused&) {
-    for (const std::string& path : written) program_folder.DeleteFile(path);
-    program_folder.DeleteFile(ExeDir + "version.ini");
+    for (const std::string& path : written) folder.Writes().DeleteFile(path);
+    folder.Writes().DeleteFile(folder.VersionFile());
     throw;
   }
   for (const VerifiedDescriptor& descriptor : signed_release_->descriptors) {
-    WriteLocalFile(program_folder, ExeDir + "Update\\log\\" + descriptor.name, descriptor.bytes);
+    WriteLocalFile(folder.Writes(), folder.DescriptorPath(descriptor.name), descriptor.bytes);
   }
 }
 
 void TForm1::ForgetSignedRelease() {
   signed_release_.reset();
   signed_files_.clear();
-}
-
-std::vector<std::string> TForm1::SignedDescriptorPaths() const {
-  std::vector<std::string> paths;
-  if (!signed_release_) return paths;
-  // Oldest first, as the folder lists them.
-  for (auto it = signed_release_->descriptors.rbegin(); it != signed_release_->descriptors.rend(); ++it) {
-    paths.push_back(ExeDir + "Update\\nowlog\\" + it->name);
-  }
-  return paths;
+  signed_versions_.reset();
+  signed_rows_.clear();
 }
 
 void TForm1::ShowRefusal(const EReleaseRefused& refusal) {
   ForgetSignedRelease();
   // Nothing the previous check listed stays on offer.
-  window_.ClearRows();
-  window_.SetStatusMessage(RefusalMessage(refusal.reason));
+  ClearUpdateRows();
+  ShowStatus(RefusalMessage(refusal.reason));
   Outcome = UpdateOutcome::kReleaseRefused;
   window_.SetEnabled(ui::Control::Button1, true);
 }
@@ -195,7 +195,7 @@ void TForm1::FetchRowFile(const SignedFile* signed_file, const std::string& type
       DownloadToFile(remote, local);
       return;
     }
-    platform::FileStream file(ProgramFolder(), local);
+    platform::FileStream file(Folder().Writes(), local);
     VerifyingStream verified(file, signed_file->bytes, signed_file->hash);
     FTPClient.Download(remote, verified, false);
     verified.Finish();
@@ -203,7 +203,7 @@ void TForm1::FetchRowFile(const SignedFile* signed_file, const std::string& type
     // The product takes its files from Update: a failed row's partial file
     // there (a full disk, a broken transfer, a file not as signed) would be
     // corrupt data, so that file goes, and nothing else.
-    ProgramFolder().DeleteFile(local);
+    Folder().Writes().DeleteFile(local);
     throw;
   }
 }

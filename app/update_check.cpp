@@ -19,7 +19,7 @@ void TForm1::Button1Click() {
   Outcome = UpdateOutcome::kNone;
   FailureCause.clear();
   Notes.clear();
-  window_.SetStatusMessage(texts::kChecking);
+  ShowStatus(texts::kChecking);
   window_.SetEnabled(Control::Button1, false);
 
   if (FTPClient.Connected()) {
@@ -35,7 +35,7 @@ void TForm1::Button1Click() {
   // Connection keys that cannot be honoured: nothing is sent, rather than
   // reaching the server some other way than the user asked.
   if (!Connection.Refusal().empty()) {
-    window_.SetStatusMessage(texts::kSettingsRefused);
+    ShowStatus(texts::kSettingsRefused);
     Outcome = UpdateOutcome::kSettingsRefused;
     FailureCause = Connection.Refusal();
     window_.SetEnabled(Control::Button1, true);
@@ -53,7 +53,7 @@ void TForm1::Button1Click() {
 
     settings::TIniFile settings_file(SettingsPath);
     const int32_t local_version = settings_file.ReadIntegerValue(texts::kSettingsSection, "client_version", 1);
-    window_.SetText(Control::Label8, std::to_string(local_version));
+    SetLocalVersion(local_version);
     ProductDir = settings_file.ReadTextValue(texts::kSettingsSection, "productdir", "/qt482/");
     window_.SetText(Control::CurrentDirEdit, ProductDir);
 
@@ -68,8 +68,9 @@ void TForm1::Button1Click() {
     const std::string main_program = settings_file.ReadTextValue("mainapp", "Sys_name", "Oxbar_tn.exe");
     std::vector<std::string> listed;
     size_t folders_made = 0;
+    const ProgramFolder folder = Folder();
     if (key) {
-      ProgramFolder().MakeFolder(ExeDir + "Update\\log");
+      folder.Writes().MakeFolder(folder.LogDir());
     } else {
       ListServerFolders(listed);
       std::vector<std::string> log_folders;
@@ -80,15 +81,18 @@ void TForm1::Button1Click() {
                                                     kMaxListedFoldersPerCheck).folders);
     }
 
-    ProgramFolder().DeleteFile(ExeDir + "version.ini");
+    // The version file on disk is written for the download to record; the
+    // check reads its numbers once, a signed one from the verified bytes.
+    folder.Writes().DeleteFile(folder.VersionFile());
+    int32_t offered_version = 1;
     if (key) {
       StoreSignedVersionFile();
+      offered_version = signed_versions_->client_version;
     } else {
-      DownloadToFile(ProductDir + "version.ini", ExeDir + "version.ini");
+      DownloadToFile(ProductDir + kVersionFilePath, folder.VersionFile());
+      offered_version = ReadVersionNumbers(settings::TIniFileSnapshot(folder.VersionFile())).client_version;
     }
-    settings::TIniFile version_file(ExeDir + "Version.ini");
-    const int32_t offered_version = version_file.ReadIntegerValue(texts::kSettingsSection, "client_version", 1);
-    window_.SetText(Control::Label10, std::to_string(offered_version));
+    SetOfferedVersion(offered_version);
 
     BitBtn2Click();
     Button4Click();
@@ -102,17 +106,17 @@ void TForm1::Button1Click() {
     // connection that failed says why.
     const std::exception_ptr error = std::current_exception();
     FailureCause = ErrorText(error);
-    window_.SetStatusMessage(CheckFailedMessage(error));
+    ShowStatus(CheckFailedMessage(error));
     Outcome = IsTLSRefusal(error) ? UpdateOutcome::kTLSRefused : UpdateOutcome::kCheckFailed;
     window_.SetEnabled(Control::Button1, true);
     return;
   }
 
-  if (window_.RowCount() > 0) {
+  if (!model_.rows.empty()) {
     Outcome = UpdateOutcome::kUpdatesFound;
     window_.SetEnabled(Control::Button2, true);
   } else {
-    window_.SetStatusMessage(texts::kUpToDate);
+    ShowStatus(texts::kUpToDate);
     Outcome = UpdateOutcome::kUpToDate;
     window_.SetEnabled(Control::Button1, true);
   }
@@ -140,9 +144,9 @@ void TForm1::MirrorFolders(bool signed_mode, const std::vector<std::string>& lis
     return;
   }
   files.push_back(main_program);
-  for (int row = 0; row < window_.RowCount(); ++row) {
-    const std::string type = texts::UpperAscii(window_.RowText(row, ui::FileColumn::Type));
-    if (type != "SCRIPTS") files.push_back(RowFileName(window_.RowText(row, ui::FileColumn::Name), type));
+  for (const UpdateRow& row : model_.rows) {
+    const std::string type = texts::UpperAscii(row.type);
+    if (type != "SCRIPTS") files.push_back(RowFileName(row.name, type));
   }
   const size_t bound = kMaxListedFoldersPerCheck - std::min(folders_made, kMaxListedFoldersPerCheck);
   const FolderPlan plan = PlanListedFolders(listed, files, UpdateLookup(), bound);
@@ -156,8 +160,8 @@ void TForm1::MirrorFolders(bool signed_mode, const std::vector<std::string>& lis
 size_t TForm1::MakeFolders(const std::vector<std::string>& folders) {
   // A folder that cannot be made is not reported: a row whose file goes
   // there fails. A link in the place of a folder is replaced by a real one.
-  const platform::NoFollowFolder program_folder = ProgramFolder();
-  for (const std::string& folder : folders) program_folder.MakeFolder(ExeDir + "Update\\" + folder);
+  const ProgramFolder program_folder = Folder();
+  for (const std::string& folder : folders) program_folder.Writes().MakeFolder(program_folder.UpdatePath(folder));
   return folders.size();
 }
 
@@ -167,8 +171,9 @@ ExistsUnderUpdate TForm1::UpdateLookup() const {
 
 bool TForm1::ExistsInUpdate(const std::string& relative) const {
   // A link is not a folder that is there: making the folder replaces it.
-  const std::string path = ExeDir + "Update\\" + relative;
-  if (ProgramFolder().IsLink(path)) return false;
+  const ProgramFolder folder = Folder();
+  const std::string path = folder.UpdatePath(relative);
+  if (folder.Writes().IsLink(path)) return false;
   return platform::FileExists(path) || platform::DirectoryExists(path);
 }
 

@@ -8,11 +8,9 @@
 
 #include "app/built_in_key.h"
 #include "app/program_start.h"
-#include "app/texts.h"
 #include "net/run_deadline.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
-#include "settings/integer_conversion.h"
 #include "ui/terminal/terminal_window.h"
 
 #ifndef UPDATER_VERSION
@@ -23,12 +21,13 @@ namespace cli {
 namespace {
 
 using app::BuiltInReleaseKey;
+using app::RowState;
 using app::StartProgram;
 using app::TForm1;
+using app::UpdateModel;
+using app::UpdateRow;
 using ui::Control;
-using ui::FileColumn;
 using Mode = CommandLine::Mode;
-namespace texts = app::texts;
 
 const char kUsage[] =
     "Usage: updater                       the update window\n"
@@ -128,18 +127,18 @@ bool SecondsOf(const std::string& text, int64_t& seconds) {
   return true;
 }
 
-std::string RowOutcome(const std::string& status) {
-  if (status == texts::kNotDownloaded) return "pending";
-  if (status == texts::kDownloadingRow) return "downloading";
-  if (status == texts::kRowDone) return "done";
-  if (status == texts::kRowFailed) return "failed";
+const char* RowOutcome(RowState state) {
+  switch (state) {
+    case RowState::kListed:
+      return "pending";
+    case RowState::kDownloading:
+      return "downloading";
+    case RowState::kDone:
+      return "done";
+    case RowState::kFailed:
+      return "failed";
+  }
   return "unknown";
-}
-
-std::optional<int32_t> VersionShown(const ui::MainWindow& window, Control label) {
-  int32_t value = 0;
-  if (settings::TryStrToInt32(window.Text(label), value)) return value;
-  return std::nullopt;  // "--": no check got that far
 }
 
 // The error of a run that its time limit ended.
@@ -182,18 +181,17 @@ RunReport Run(const CommandLine& command, const std::string& settings_path) {
   report.outcome = form.Outcome;
   for (const std::string& error : window.Errors()) report.errors.push_back(Utf8(error));
   report.exit_status = ExitStatusOf(form.Outcome, !report.errors.empty());
-  report.local_version = VersionShown(window, Control::Label8);
-  report.offered_version = VersionShown(window, Control::Label10);
-  report.message = Utf8(window.StatusMessage());
+  // From the logic's model, not from what the window shows.
+  const UpdateModel& model = form.Model();
+  report.local_version = model.local_version;
+  report.offered_version = model.offered_version;
+  report.message = Utf8(model.message);
   if (IsFailure(report.exit_status)) report.error = report.errors.empty() ? report.message : report.errors.front();
   report.cause = OneLine(Utf8(form.FailureCause));
   for (const std::string& note : form.Notes) report.notes.push_back(OneLine(Utf8(note)));
-  for (int row = 0; row < window.RowCount(); ++row) {
-    const std::string status = window.RowText(row, FileColumn::Status);
-    report.rows.push_back(ReportRow{Utf8(window.RowText(row, FileColumn::Name)),
-                                    Utf8(window.RowText(row, FileColumn::Type)),
-                                    Utf8(window.RowText(row, FileColumn::Size)),
-                                    Utf8(window.RowText(row, FileColumn::Date)), Utf8(status), RowOutcome(status)});
+  for (const UpdateRow& row : model.rows) {
+    report.rows.push_back(ReportRow{Utf8(row.name), Utf8(row.type), Utf8(row.size), Utf8(row.date),
+                                    Utf8(app::StatusText(row.state)), RowOutcome(row.state)});
   }
   report.settings_file = Utf8(form.SettingsPath);
   report.main_program = Utf8(form.MainAppName);

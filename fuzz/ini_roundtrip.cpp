@@ -164,23 +164,29 @@ void CheckRoundTrip(const std::string& bytes) {
   FUZZ_CHECK(ReadRaw(a) == bytes, "reading changed the file; " + context);
 
   // The parsed-once reader answers every read with the same bytes, cut at
-  // the same places.
-  const settings::ProfileSnapshot snapshot(a);
-  for (const size_t buffer : {kHuge, size_t{2048}, size_t{16}}) {
-    FUZZ_CHECK(snapshot.Read(nullptr, nullptr, "", buffer) == settings::ReadProfileString(a, nullptr, nullptr, "", buffer),
-               "snapshot's section listing; " + context);
-    for (const Section& s : read) {
-      const std::string name = Recased(s.name, buffer == 16);
-      FUZZ_CHECK(snapshot.Read(&name, nullptr, "", buffer) == settings::ReadProfileString(a, &name, nullptr, "", buffer),
-                 "snapshot's key listing; " + context);
-      for (const auto& [key, value] : s.keys) {
-        FUZZ_CHECK(snapshot.Read(&name, &key, "?", buffer) == settings::ReadProfileString(a, &name, &key, "?", buffer),
-                   "snapshot's value of " + fuzz::Shown(key) + "; " + context);
+  // the same places, whether it read the file or was given its bytes.
+  const settings::ProfileSnapshot read_snapshot(a);
+  const settings::ProfileSnapshot given_snapshot(settings::ProfileSnapshot::Text{bytes});
+  for (const settings::ProfileSnapshot* snapshot : {&read_snapshot, &given_snapshot}) {
+    for (const size_t buffer : {kHuge, size_t{2048}, size_t{16}}) {
+      FUZZ_CHECK(snapshot->Read(nullptr, nullptr, "", buffer) ==
+                     settings::ReadProfileString(a, nullptr, nullptr, "", buffer),
+                 "snapshot's section listing; " + context);
+      for (const Section& s : read) {
+        const std::string name = Recased(s.name, buffer == 16);
+        FUZZ_CHECK(snapshot->Read(&name, nullptr, "", buffer) ==
+                       settings::ReadProfileString(a, &name, nullptr, "", buffer),
+                   "snapshot's key listing; " + context);
+        for (const auto& [key, value] : s.keys) {
+          FUZZ_CHECK(snapshot->Read(&name, &key, "?", buffer) ==
+                         settings::ReadProfileString(a, &name, &key, "?", buffer),
+                     "snapshot's value of " + fuzz::Shown(key) + "; " + context);
+        }
+        const std::string missing = "no such key";
+        FUZZ_CHECK(snapshot->Read(&name, &missing, "fallback", buffer) ==
+                       settings::ReadProfileString(a, &name, &missing, "fallback", buffer),
+                   context);
       }
-      const std::string missing = "no such key";
-      FUZZ_CHECK(snapshot.Read(&name, &missing, "fallback", buffer) ==
-                     settings::ReadProfileString(a, &name, &missing, "fallback", buffer),
-                 context);
     }
   }
 

@@ -124,7 +124,10 @@ VerifiedRelease VerifyRelease(ReleaseSource& source, const minisign::PublicKey& 
 
 std::vector<SignedRow> ReadSignedRows(const std::string& descriptor_path) {
   // Parsed once, every section, as the file list reads it.
-  const settings::TIniFileSnapshot descriptor(descriptor_path);
+  return ReadSignedRows(settings::TIniFileSnapshot(descriptor_path));
+}
+
+std::vector<SignedRow> ReadSignedRows(const settings::TIniFileSnapshot& descriptor) {
   std::vector<std::string> sections;
   descriptor.ListAllSections(sections);
   std::vector<SignedRow> rows;

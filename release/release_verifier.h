@@ -15,6 +15,7 @@
 
 #include "release/minisign.h"
 #include "release/release_comment.h"
+#include "settings/ini_file.h"
 
 namespace release {
 
@@ -92,6 +93,8 @@ struct SignedRow {
 // Bytes (decimal, no sign, no leading zero) or Hash (128 lower-case
 // hexadecimal digits) is refused (kSignatureInvalid).
 std::vector<SignedRow> ReadSignedRows(const std::string& descriptor_path);
+// The same, of a descriptor already parsed (from the verified bytes in memory).
+std::vector<SignedRow> ReadSignedRows(const settings::TIniFileSnapshot& descriptor);
 
 // What a download checks each file against: by row name, the row of the
 // newest descriptor that names it (the file the server holds now).

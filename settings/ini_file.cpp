@@ -37,6 +37,14 @@ bool TakeNumber(const std::string& text, size_t& pos, size_t min_digits, size_t 
   return count >= min_digits;
 }
 
+// An integer value's text by the integer rule, "0x..." read as "$...";
+// default_value when it does not convert.
+int32_t IntegerValue(std::string text, int32_t default_value) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text = "$" + text.substr(2);
+  int32_t value = 0;
+  return TryStrToInt32(text, value) ? value : default_value;
+}
+
 bool TakeChar(const std::string& text, size_t& pos, char c) {
   if (pos >= text.size() || text[pos] != c) return false;
   ++pos;
@@ -164,10 +172,7 @@ EIniFileException WriteRefused(const std::string& file_name, int error) {
 
 int32_t TCustomIniFile::ReadIntegerValue(const std::string& section, const std::string& ident,
                                          int32_t default_value) {
-  std::string text = ReadTextValue(section, ident, "");
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text = "$" + text.substr(2);
-  int32_t value = 0;
-  return TryStrToInt32(text, value) ? value : default_value;
+  return IntegerValue(ReadTextValue(section, ident, ""), default_value);
 }
 
 void TCustomIniFile::WriteIntegerValue(const std::string& section, const std::string& ident, int32_t value) {
@@ -308,6 +313,14 @@ void TIniFile::RemoveKey(const std::string& section, const std::string& ident) {
 void TIniFile::FlushFile() { WriteProfileString(FileName(), nullptr, nullptr, nullptr); }
 
 TIniFileSnapshot::TIniFileSnapshot(std::string file_name) : file_name_(std::move(file_name)), snapshot_(file_name_) {}
+
+TIniFileSnapshot::TIniFileSnapshot(std::string file_name, ProfileSnapshot::Text text)
+    : file_name_(std::move(file_name)), snapshot_(std::move(text)) {}
+
+int32_t TIniFileSnapshot::ReadIntegerValue(const std::string& section, const std::string& ident,
+                                           int32_t default_value) const {
+  return IntegerValue(ReadTextValue(section, ident, ""), default_value);
+}
 
 std::string TIniFileSnapshot::ReadTextValue(const std::string& section, const std::string& ident,
                                             const std::string& default_value) const {

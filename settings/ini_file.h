@@ -129,14 +129,19 @@ class TIniFile : public TCustomIniFile {
 // (values cut to TIniFile::kValueBufferSize - 1 bytes, listings to the names
 // that fit TIniFile::kListBufferSize), without reading the file again. For a
 // file that is read whole and not written meanwhile, such as an update
-// descriptor.
+// descriptor. Or made from the bytes of a file already in memory (one that
+// was verified there), read as the file holding them would be.
 class TIniFileSnapshot {
  public:
   explicit TIniFileSnapshot(std::string file_name);
+  // file_name names the bytes; nothing is read from it.
+  TIniFileSnapshot(std::string file_name, ProfileSnapshot::Text text);
 
   const std::string& FileName() const { return file_name_; }
   std::string ReadTextValue(const std::string& section, const std::string& ident,
                             const std::string& default_value) const;
+  // As TCustomIniFile::ReadIntegerValue reads it.
+  int32_t ReadIntegerValue(const std::string& section, const std::string& ident, int32_t default_value) const;
   void ListSections(std::vector<std::string>& strings) const;
   // Every section, however many: no listing buffer cuts it short. For
   // descriptors, where a section left out is a file never offered.

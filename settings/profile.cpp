@@ -178,14 +178,19 @@ struct Profile {
 };
 
 // Fills profile (made empty, in place: its lines point into its text) with
-// the file as it is on disk now; empty when the file is missing or unusable.
+// the text.
+void ParseProfile(std::string text, Profile& profile) {
+  profile.text = std::move(text);
+  profile.lines = ParseLines(profile.text);
+}
+
+// Fills profile with the file as it is on disk now; empty when the file is
+// missing or unusable.
 void ReadProfile(const std::string& file, Profile& profile) {
   platform::WholeFile whole;
-  if (platform::ReadWholeFile(platform::ResolvePath(file), kMaxProfileFileSize, whole) ==
-      platform::WholeFileRead::kRead) {
-    profile.text = std::move(whole.text);
-  }
-  profile.lines = ParseLines(profile.text);
+  const bool read = platform::ReadWholeFile(platform::ResolvePath(file), kMaxProfileFileSize, whole) ==
+                    platform::WholeFileRead::kRead;
+  ParseProfile(read ? std::move(whole.text) : std::string(), profile);
 }
 
 // Adds names to a listing while they fit whole, with the final NUL, into a
@@ -362,6 +367,11 @@ struct ProfileSnapshot::Parsed {
 
 ProfileSnapshot::ProfileSnapshot(const std::string& file) : parsed_(std::make_unique<Parsed>()) {
   ReadProfile(file, parsed_->profile);
+  parsed_->profile.BuildSectionIndex();
+}
+
+ProfileSnapshot::ProfileSnapshot(Text text) : parsed_(std::make_unique<Parsed>()) {
+  ParseProfile(text.bytes.size() <= kMaxProfileFileSize ? std::move(text.bytes) : std::string(), parsed_->profile);
   parsed_->profile.BuildSectionIndex();
 }
 

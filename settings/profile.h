@@ -76,7 +76,16 @@ bool WriteProfileString(const std::string& file, const std::string* section,
 // are read in one go, such as an update descriptor's rows.
 class ProfileSnapshot {
  public:
+  // Bytes already in memory, to be read as a file that holds them would be.
+  struct Text {
+    std::string bytes;
+  };
+
   explicit ProfileSnapshot(const std::string& file);
+  // The profile of a file holding exactly these bytes (empty when they are
+  // more than kMaxProfileFileSize, as such a file reads): for bytes that
+  // were checked in memory and are not to be trusted again from disk.
+  explicit ProfileSnapshot(Text text);
   ~ProfileSnapshot();
   ProfileSnapshot(const ProfileSnapshot&) = delete;
   ProfileSnapshot& operator=(const ProfileSnapshot&) = delete;

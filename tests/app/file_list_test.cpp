@@ -1,8 +1,6 @@
 // The file list step reads each descriptor from disk once, however many rows
 // it holds, and lists what the descriptors name as before.
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -10,11 +8,13 @@
 
 #include "app/main_window.h"
 #include "platform/encoding.h"
+#include "support/open_counter.h"
 #include "ui/headless/headless_window.h"
 #include "support/scratch_folder.h"
 
 namespace {
 
+using test_support::OpenCounter;
 using ui::FileColumn;
 using test_support::ScratchFolder;
 using test_support::WriteRaw;
@@ -27,32 +27,6 @@ std::string Rows(int first, int count, const std::string& type) {
   }
   return text;
 }
-
-// How often each file of the folder was opened, as inotify saw it. Closes
-// are watched too: inotify folds an event into an identical one just
-// before it, so opens alone would be counted once.
-class OpenCounter {
- public:
-  explicit OpenCounter(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE), 0);
-  }
-  ~OpenCounter() { close(fd_); }
-  std::map<std::string, int> Counts() {
-    alignas(inotify_event) char buffer[65536];
-    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
-      for (char* p = buffer; p < buffer + n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(p);
-        if (event->len > 0 && (event->mask & IN_OPEN) != 0) ++counts_[event->name];
-        p += sizeof(inotify_event) + event->len;
-      }
-    }
-    return counts_;
-  }
-
- private:
-  int fd_;
-  std::map<std::string, int> counts_;
-};
 
 TEST(FileList, ReadsEachDescriptorOnceWhateverItsRows) {
   ScratchFolder folder;

@@ -1,6 +1,7 @@
 // The parsed-once reader against TIniFile: for every file of the table, every
 // listing and every read (listed names, names in other letter case, missing
-// ones) gives the same bytes, limits included.
+// ones) gives the same bytes, limits included, whether it read the file or
+// was given the file's bytes in memory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -76,27 +77,35 @@ TEST_P(SnapshotMatchesTIniFile, InEveryListingAndRead) {
     WriteRaw(file, GetParam().content);
   }
   TIniFile ini(file);
-  const TIniFileSnapshot snapshot(file);
-  EXPECT_EQ(snapshot.FileName(), file);
+  const TIniFileSnapshot read(file);
+  const bool has_bytes = GetParam().content != "(missing)" && GetParam().content != "(folder)";
+  const TIniFileSnapshot given(file, {has_bytes ? GetParam().content : std::string()});
+  for (const TIniFileSnapshot* snapshot : {&read, &given}) {
+    const char* const how = snapshot == &read ? "read from the file" : "given the bytes";
+    EXPECT_EQ(snapshot->FileName(), file);
+    Names sections;
+    Names from_snapshot;
+    ini.ListSections(sections);
+    snapshot->ListSections(from_snapshot);
+    ASSERT_EQ(from_snapshot, sections) << how;
 
-  Names sections;
-  Names from_snapshot;
-  ini.ListSections(sections);
-  snapshot.ListSections(from_snapshot);
-  ASSERT_EQ(from_snapshot, sections);
-
-  const std::string long_default(3000, 'd');
-  for (const std::string& section : Probes(sections, {"", "missing", "\xB5\x5D", "section-2499", "one"})) {
-    Names keys;
-    Names keys_from_snapshot;
-    ini.ListKeys(section, keys);
-    snapshot.ListKeys(section, keys_from_snapshot);
-    ASSERT_EQ(keys_from_snapshot, keys) << section;
-    for (const std::string& key : Probes(keys, {"Name", "type", "nokey", "", "key-number-1499"})) {
-      ASSERT_EQ(snapshot.ReadTextValue(section, key, "fallback"), ini.ReadTextValue(section, key, "fallback"))
-          << section << " / " << key;
+    const std::string long_default(3000, 'd');
+    for (const std::string& section : Probes(sections, {"", "missing", "\xB5\x5D", "section-2499", "one"})) {
+      Names keys;
+      Names keys_from_snapshot;
+      ini.ListKeys(section, keys);
+      snapshot->ListKeys(section, keys_from_snapshot);
+      ASSERT_EQ(keys_from_snapshot, keys) << how << ": " << section;
+      for (const std::string& key : Probes(keys, {"Name", "type", "nokey", "", "key-number-1499"})) {
+        ASSERT_EQ(snapshot->ReadTextValue(section, key, "fallback"), ini.ReadTextValue(section, key, "fallback"))
+            << how << ": " << section << " / " << key;
+        ASSERT_EQ(snapshot->ReadIntegerValue(section, key, -7), ini.ReadIntegerValue(section, key, -7))
+            << how << ": " << section << " / " << key;
+      }
+      ASSERT_EQ(snapshot->ReadTextValue(section, "nokey", long_default),
+                ini.ReadTextValue(section, "nokey", long_default))
+          << how;
     }
-    ASSERT_EQ(snapshot.ReadTextValue(section, "nokey", long_default), ini.ReadTextValue(section, "nokey", long_default));
   }
 }
 
@@ -115,10 +124,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "\xEF\xBB\xBFstray=1\r[a]\rk=v\rno equals here\r;comment=x\r  [ b ]  \rName = spaced value \r"
                      "nul=be" + std::string(1, '\0') + "fore\r[unclosed\rk2=w\r"},
         SnapshotCase{"BlankNamesLeftOutOfListings", "[]\n=empty key\nk=1\n[s]\n =x\nName=n\n"},
+        SnapshotCase{"IntegersInEveryForm",
+                     "[kvdatacont]\r\nclient_version=0x1F\r\ndatabase_version= 12 \r\nsuffix=12a\r\nneg=-5\r\n"
+                     "dollar=$10\r\nbig=2147483648\r\nempty=\r\n"},
         SnapshotCase{"Empty", ""},
         SnapshotCase{"Missing", "(missing)"},
         SnapshotCase{"AFolderInItsPlace", "(folder)"}),
     [](const ::testing::TestParamInfo<SnapshotCase>& info) { return std::string(info.param.name); });
+
+// Bytes past the largest profile file read as nothing, as such a file does.
+TEST(TIniFileSnapshot, BytesPastTheLargestProfileFileReadAsEmpty) {
+  const std::string row = "[a]\r\nName=x\r\n";
+  std::string bytes = row + std::string(kMaxProfileFileSize - row.size(), ';');
+  EXPECT_EQ(TIniFileSnapshot("at-the-limit.ini", {bytes}).ReadTextValue("a", "Name", "none"), "x");
+  bytes += ';';
+  EXPECT_EQ(TIniFileSnapshot("past-the-limit.ini", {bytes}).ReadTextValue("a", "Name", "none"), "none");
+}
 
 TEST(TIniFileSnapshot, KeepsTheFileAsItWasWhenMade) {
   ScratchFolder folder;
