@@ -722,8 +722,10 @@ TEST(UpdaterCommandLine, AHandshakeCutOffIsACheckThatFailedAndOneAnsweredWithout
     const char* outcome;
     const char* cause;
   } cases[] = {
-      {"127.0.18.18", {Peer::Reply("234 go ahead"), Peer::CloseControl()}, 3, "check_failed",
-       "TLS handshake failed: the server closed the connection."},
+      // A close that meets the client's hello on its way reaches the client
+      // as a close or as a reset, whichever the kernel delivers first: both
+      // are a handshake cut off.
+      {"127.0.18.18", {Peer::Reply("234 go ahead"), Peer::CloseControl()}, 3, "check_failed", "TLS handshake failed: "},
       // The peer reads on until the client closes: closing with the rest of
       // the client's hello unread would reset the connection, which the
       // client may see before the answer.
