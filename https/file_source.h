@@ -103,4 +103,21 @@ class FileSource : public net::TIdComponent {
 // character; "." parts and empty parts are dropped.
 std::string CheckRelativePath(const std::string& relative);
 
+// For the sources themselves: marks a source busy for one transfer; a
+// second one started from an
+// event handler inside the first is refused.
+class BusyGuard {
+ public:
+  explicit BusyGuard(bool& busy) : busy_(busy) {
+    if (busy_) throw ESourceError(SourceFailure::kBusy, "A transfer is already in progress.");
+    busy_ = true;
+  }
+  ~BusyGuard() { busy_ = false; }
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+
+ private:
+  bool& busy_;
+};
+
 }  // namespace https

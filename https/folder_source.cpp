@@ -23,22 +23,6 @@ constexpr size_t kBlock = 8192;
   throw ESourceError(SourceFailure::kLocalRead, "cannot read " + path + ": " + why);
 }
 
-// Marks the source busy for one transfer; a second one started from an
-// event handler inside the first is refused.
-class BusyGuard {
- public:
-  explicit BusyGuard(bool& busy) : busy_(busy) {
-    if (busy_) throw ESourceError(SourceFailure::kBusy, "A transfer is already in progress.");
-    busy_ = true;
-  }
-  ~BusyGuard() { busy_ = false; }
-  BusyGuard(const BusyGuard&) = delete;
-  BusyGuard& operator=(const BusyGuard&) = delete;
-
- private:
-  bool& busy_;
-};
-
 }  // namespace
 
 FolderSource::FolderSource(SourceUrl url) : url_(std::move(url)) {

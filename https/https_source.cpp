@@ -44,22 +44,6 @@ std::string Seconds(int32_t milliseconds) {
                                   : std::to_string(milliseconds) + " ms";
 }
 
-// Marks the source busy for one transfer; a second one started from an
-// event handler inside the first is refused.
-class BusyGuard {
- public:
-  explicit BusyGuard(bool& busy) : busy_(busy) {
-    if (busy_) throw ESourceError(SourceFailure::kBusy, "A transfer is already in progress.");
-    busy_ = true;
-  }
-  ~BusyGuard() { busy_ = false; }
-  BusyGuard(const BusyGuard&) = delete;
-  BusyGuard& operator=(const BusyGuard&) = delete;
-
- private:
-  bool& busy_;
-};
-
 }  // namespace
 
 struct HttpsSource::Curl {
