@@ -104,8 +104,7 @@ class FileSource : public net::TIdComponent {
 std::string CheckRelativePath(const std::string& relative);
 
 // For the sources themselves: marks a source busy for one transfer; a
-// second one started from an
-// event handler inside the first is refused.
+// second one started from an event handler inside the first is refused.
 class BusyGuard {
  public:
   explicit BusyGuard(bool& busy) : busy_(busy) {
