@@ -10,19 +10,12 @@
 #include "net/tcp_client.h"
 #include "net/tls_context.h"
 #include "net/tls_errors.h"
+#include "platform/integer_conversion.h"
 #include "platform/stream.h"
-#include "settings/integer_conversion.h"
+#include "platform/text.h"
 
 namespace ftp {
 namespace {
-
-std::string Trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return text.substr(begin, end - begin);
-}
 
 net::TIdIOHandlerSocket* SocketHandlerOf(net::TIdTCPConnection& connection) {
   return dynamic_cast<net::TIdIOHandlerSocket*>(connection.IOHandler());
@@ -62,7 +55,7 @@ void TDataConnection::StartSession(const std::string& host) {
 
 void TDataConnection::RequestPassive(std::string& address, int32_t& port) {
   control_.SendCommand("PASV", {227});
-  std::string line = Trim(FirstLine(control_.LastReply()));
+  std::string line(platform::Trim(FirstLine(control_.LastReply())));
   const size_t open = line.find('(');
   const size_t close = line.find(')');
   if (open != std::string::npos && close != std::string::npos) {
@@ -76,8 +69,8 @@ void TDataConnection::RequestPassive(std::string& address, int32_t& port) {
     if (i > 0) address += '.';
     address += net::TakeToken(line, ",");
   }
-  const int32_t high = settings::StrToInt32(net::TakeToken(line, ","));
-  const int32_t low = settings::StrToInt32(net::TakeToken(line, ","));
+  const int32_t high = platform::StrToInt32(net::TakeToken(line, ","));
+  const int32_t low = platform::StrToInt32(net::TakeToken(line, ","));
   // Worked out in 64 bits: a hostile reply's fields may be any 32-bit
   // numbers. A value that is no port at all becomes -1, which the transport
   // refuses as an invalid argument.

@@ -5,7 +5,7 @@
 
 #include "ftp/dos_date.h"
 #include "ftp/listing_columns.h"
-#include "settings/integer_conversion.h"
+#include "platform/integer_conversion.h"
 
 namespace ftp {
 
@@ -47,7 +47,7 @@ bool IsDosLineByTokens(std::string_view upper) {
   if (size == "<DIR>") return true;
   if (size.find_first_not_of("0123456789,") != std::string_view::npos) return false;
   const std::string digits = WithoutCommas(size);
-  return !digits.empty() && settings::ScanInt64(digits).valid;
+  return !digits.empty() && platform::ScanInt64(digits).valid;
 }
 
 // "month/day/year time" for the DOS date rule, put together on the stack
@@ -76,10 +76,10 @@ bool IsDosLine(std::string_view upper) {
     return index < upper.size() && (upper[index] == '-' || upper[index] == '/');
   };
   if (!is_separator(2) || !is_separator(5)) return false;
-  const std::string_view dir_column = Trim(Piece(upper, 24, 6));
+  const std::string_view dir_column = TrimColumn(Piece(upper, 24, 6));
   if (dir_column == "<DIR>") return true;
   if (dir_column.empty()) {
-    const settings::IntegerScan size = settings::ScanInt64(WithoutCommas(Trim(Piece(upper, 30, 8))));
+    const platform::IntegerScan size = platform::ScanInt64(WithoutCommas(TrimColumn(Piece(upper, 30, 8))));
     if (size.valid && size.value != -1) return true;
   }
   return IsDosLineByTokens(upper);
@@ -90,14 +90,14 @@ void ParseDosLine(TIdFTPListItem& Entry, std::string_view raw_line, const TListi
   // Most lines have a blank after a two-digit year: that is looked at first.
   const bool long_year = line.size() >= 10 && IsDigit(line[8]) && DosDateLength(line) == 10;
   const size_t year_length = long_year ? 4 : 2;
-  std::string_view rest = Trim(Piece(line, 6 + year_length, std::string_view::npos));
+  std::string_view rest = TrimColumn(Piece(line, 6 + year_length, std::string_view::npos));
   const std::string_view time = TakeByteToken(rest, ' ');
-  rest = Trim(rest);
+  rest = TrimColumn(rest);
   std::string size_scratch;
   const std::string_view size_token = WithoutCommas(TakeByteToken(rest, ' '), size_scratch);
   const bool directory = EqualsUpper(size_token, "<DIR>");
 
-  Entry.EntryName.assign(Trim(rest));
+  Entry.EntryName.assign(TrimColumn(rest));
   Entry.EntryKind = directory ? litDirectory : litFile;
   Entry.EntrySize = directory ? 0 : ReadInt64(size_token, 0);
   double modified = 0;

@@ -1,7 +1,6 @@
 #include "ftp/ftp_client.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "net/io_handler.h"
@@ -9,23 +8,18 @@
 #include "net/tls_errors.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
+#include "platform/integer_conversion.h"
 #include "platform/stream.h"
-#include "settings/integer_conversion.h"
+#include "platform/text.h"
 
 namespace ftp {
 namespace {
 
-std::string Trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return text.substr(begin, end - begin);
-}
-
 // Where a listing arrives: its text, which refuses to grow past a limit, so
 // a server cannot make a listing eat the machine's memory. Only appending
-// and the count of bytes received are needed.
+// and the count of bytes received are needed. It is not a capped memory
+// stream (platform/stream.h): the text goes straight into its pieces, never
+// into one buffer that doubles as it grows.
 class ListingStream : public platform::Stream {
  public:
   ListingStream(TListingText& text, int64_t limit) : text_(text), limit_(limit) {}
@@ -228,14 +222,14 @@ int32_t TIdFTP::QuerySize(const std::string& file_name) {
   if (SendCommand("SIZE " + file_name) != 213) return -1;
   std::string text;
   for (const std::string& line : last_reply_.Text()) text += line + "\r\n";
-  text = Trim(text);
+  text = std::string(platform::Trim(text));
   const size_t blank = text.find(' ');
   if (blank != std::string::npos) text.erase(0, blank + 1);
   // A size is decimal: the hexadecimal marks of the shared integer rule do
   // not count here.
   if (text.find_first_of("$xX") != std::string::npos) return -1;
   int32_t size = -1;
-  return settings::TryStrToInt32(text, size) ? size : -1;
+  return platform::TryStrToInt32(text, size) ? size : -1;
 }
 
 int16_t TIdFTP::SendRawCommand(const std::string& line) { return SendCommand(line); }
@@ -323,7 +317,7 @@ void TIdFTP::Download(const std::string& remote_name, const std::string& local_n
 void TIdFTP::ListFolder(std::vector<std::string>* destination, const std::string& specifier, bool details) {
   TListingText received;
   ListingStream stream(received, MaxListingBytes);
-  TransferData(Trim((details ? "LIST " : "NLST ") + specifier), stream, false);
+  TransferData(std::string(platform::Trim((details ? "LIST " : "NLST ") + specifier)), stream, false);
   parsed_listing_.reset();
   raw_listing_ = std::move(received);
   if (destination != nullptr) *destination = raw_listing_.Lines();

@@ -9,6 +9,7 @@
 #include "net/take_token.h"
 #include "platform/clock.h"
 #include "platform/date_time.h"
+#include "platform/text.h"
 
 namespace ftp {
 namespace {
@@ -89,7 +90,7 @@ TListingDate TIdFTPListItems::Today() const { return ListingDateOf(clock_()); }
 
 TIdFTPListFormat TIdFTPListItems::DetectFormat(const std::string& Line, bool Details) {
   if (!Details) return flfNoDetails;
-  const std::string upper = listing::UpperCase(Line);
+  const std::string upper = platform::UpperAscii(Line);
   if (PassesPermissionsTest(upper) || IsTotalLine(Line)) return flfUnix;
   if (net::FindToken(upper, "DSK:") != std::string::npos) return flfVax;
   return IsDosLine(upper) ? flfDos : flfUnknown;
@@ -203,7 +204,7 @@ void TIdFTPListItems::ParseLine(TIdFTPListItem& Entry, std::string_view raw_line
       ParseUnixLine(Entry, raw_line, today);
       return;
     case flfNoDetails:
-      Entry.EntryName.assign(listing::Trim(raw_line));
+      Entry.EntryName.assign(platform::Trim(raw_line));
       return;
     case flfCustom:
       ParseCustomLine(Entry);

@@ -1,6 +1,6 @@
 #include "ftp/listing_columns.h"
 
-#include "settings/integer_conversion.h"
+#include "platform/integer_conversion.h"
 
 namespace ftp::listing {
 namespace {
@@ -27,12 +27,6 @@ int SignedMonthNumber(std::string_view column) {
 }
 
 }  // namespace
-
-std::string UpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = UpperAscii(c);
-  return upper;
-}
 
 bool StartsWithUpper(std::string_view text, std::string_view upper_prefix) {
   if (text.size() < upper_prefix.size()) return false;
@@ -79,7 +73,7 @@ bool TryReadInt32(std::string_view text, int32_t& value) {
     value = static_cast<int32_t>(plain);
     return true;
   }
-  return settings::TryStrToInt32(std::string(text), value);
+  return platform::TryStrToInt32(std::string(text), value);
 }
 
 int32_t ReadInt32(std::string_view text, int32_t fallback) {
@@ -90,7 +84,7 @@ int32_t ReadInt32(std::string_view text, int32_t fallback) {
 int64_t ReadInt64(std::string_view text, int64_t fallback) {
   int64_t value = 0;
   if (PlainDigits(text, 18, value)) return value;
-  return settings::StrToInt64Def(std::string(text), fallback);
+  return platform::StrToInt64Def(std::string(text), fallback);
 }
 
 std::string_view WithoutSign(std::string_view text, const std::string_view (&signs)[2]) {

@@ -12,22 +12,23 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace ftp::listing {
 
+using platform::UpperAscii;
+
+// A byte that platform::Trim takes off a text's ends.
 inline bool IsControlOrSpace(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-// The text without the bytes 0 to 32 at either end.
-inline std::string_view Trim(std::string_view text) {
+// platform::Trim for the columns of a listing: most columns have nothing at
+// either end to take off, and a listing has millions of them, so those come
+// back here without the call.
+inline std::string_view TrimColumn(std::string_view text) {
   if (text.empty() || (!IsControlOrSpace(text.front()) && !IsControlOrSpace(text.back()))) return text;
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsControlOrSpace(text[begin])) ++begin;
-  while (end > begin && IsControlOrSpace(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
+  return platform::Trim(text);
 }
 
-constexpr char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-std::string UpperCase(std::string_view text);
 // Whether text starts with upper_prefix, text upper-cased (ASCII letters only).
 bool StartsWithUpper(std::string_view text, std::string_view upper_prefix);
 // Whether text upper-cased (ASCII letters only) equals upper.
@@ -114,7 +115,7 @@ class ColumnReader {
     const size_t begin = SkipSpaces();
     if (begin == line_.size()) return false;
     at_ = std::min(line_.find(' ', begin), line_.size());
-    column = Trim(line_.substr(begin, at_ - begin));
+    column = TrimColumn(line_.substr(begin, at_ - begin));
     start_ = begin;
     return true;
   }

@@ -191,7 +191,7 @@ bool PassesPermissionsTest(std::string_view upper) {
 
 bool IsTotalLine(std::string_view line) {
   if (StartsWithUpper(line, "TOTAL")) return true;
-  ColumnReader reader(Trim(line));
+  ColumnReader reader(TrimColumn(line));
   std::string_view word;
   std::string_view blocks;
   std::string_view more;
@@ -207,7 +207,7 @@ void ParseUnixLine(TIdFTPListItem& Entry, std::string_view raw_line, const TList
   // Columns: split at single spaces, runs of spaces count as one; each
   // column is trimmed and kept even when that leaves it empty (a tab). The
   // first eight are the fixed columns, whatever follows is the name.
-  const std::string_view line = Trim(raw_line);
+  const std::string_view line = TrimColumn(raw_line);
   ColumnReader reader(line);
   std::string_view columns[8];
   for (std::string_view& column : columns) {
