@@ -9,7 +9,9 @@
 //
 // Every command line goes out with SendCommand (or WriteLine for QUIT and
 // ABOR) and every reply is read with GetReply into LastReply; a reply code
-// the caller does not allow raises EIdProtocolReplyError.
+// the caller does not allow raises EIdProtocolReplyError. The data
+// connections (ftp/data_connection.h) use the session through that
+// control channel alone.
 //
 // No wait is unbounded: while ReadTimeout is 0 a reply, the second reply
 // after 426 or 450, a data connection that stops delivering, and the accept
@@ -24,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "ftp/control_channel.h"
+#include "ftp/data_connection.h"
 #include "ftp/ftp_list.h"
 #include "ftp/ftp_proxy_settings.h"
 #include "ftp/rfc_reply.h"
@@ -64,27 +68,7 @@ class EIdFTPListingTooLong : public net::EIdException {
   EIdFTPListingTooLong() : net::EIdException("Directory listing too long.") {}
 };
 
-// A 229 reply to EPSV that names no usable port (RFC 2428: "(|||port|)").
-class EIdFTPBadExtendedPassiveReply : public net::EIdException {
- public:
-  EIdFTPBadExtendedPassiveReply() : net::EIdException("Invalid extended passive mode reply.") {}
-};
-
-// A passive data connection with no server address to go to: the control
-// connection has no socket to tell it.
-class EIdFTPNoDataAddress : public net::EIdException {
- public:
-  EIdFTPNoDataAddress() : net::EIdException("No server address for the data connection.") {}
-};
-
-// A transfer started while another one runs on the same client (from an
-// event handler inside it); nothing is sent.
-class EIdFTPTransferInProgress : public net::EIdException {
- public:
-  EIdFTPTransferInProgress() : net::EIdException("A transfer is already in progress.") {}
-};
-
-class TIdFTP : public net::TIdTCPClient {
+class TIdFTP : public net::TIdTCPClient, public ControlChannel {
  public:
   TIdFTP();
   ~TIdFTP() override;
@@ -119,7 +103,7 @@ class TIdFTP : public net::TIdTCPClient {
   TIdFtpAfterGet OnAfterGet;
 
   // ---- replies ----
-  TIdRFCReply& LastReply() { return last_reply_; }
+  TIdRFCReply& LastReply() override { return last_reply_; }
   TIdRFCReply& ServerGreeting() { return server_greeting_; }
   // A copy of the last reply of the most recent successful login.
   TIdRFCReply& LoginReply() { return login_reply_; }
@@ -127,11 +111,11 @@ class TIdFTP : public net::TIdTCPClient {
   const std::string& SystemDescription() const { return system_description_; }
 
   // Sends the line (CR LF added, also to an empty line) and gives GetReply.
-  virtual int16_t SendCommand(const std::string& line, const std::vector<int16_t>& allowed);
+  int16_t SendCommand(const std::string& line, const std::vector<int16_t>& allowed) override;
   // code -1 allows every reply; any other code allows that one.
   int16_t SendCommand(const std::string& line, int16_t code = -1);
   // ReadReply, then CheckReply of its code.
-  virtual int16_t GetReply(const std::vector<int16_t>& allowed);
+  int16_t GetReply(const std::vector<int16_t>& allowed) override;
   // The code when allowed is empty or holds it; else RaiseReplyError.
   virtual int16_t CheckReply(int16_t code, const std::vector<int16_t>& allowed);
   // EIdProtocolReplyError with LastReply's code and text.
@@ -216,7 +200,7 @@ class TIdFTP : public net::TIdTCPClient {
   }
 
   // The running transfer's data connection, null between transfers.
-  net::TIdTCPConnection* DataConnection() const { return data_connection_.get(); }
+  net::TIdTCPConnection* DataConnection() const { return data_.Connection(); }
   bool RestartTested() const { return restart_tested_; }
   bool RestartSupported() const { return restart_supported_; }
 
@@ -230,57 +214,31 @@ class TIdFTP : public net::TIdTCPClient {
   int32_t FillInputBuffer(bool raise_if_disconnected = true, int32_t timeout = net::TimeoutDefault,
                           bool raise_on_timeout = true) override;
 
+  // The control connection itself, for its data connections.
+  net::TIdTCPConnection& ControlConnection() override { return *this; }
+
   // ---- steps of the transfers ----
-  // PASV: the address and port that the 227 reply names.
-  void RequestPassive(std::string& address, int32_t& port);
-  // EPSV: true with the port of the 229 reply; false when the server
-  // refuses EPSV as unknown (500 or 502), which this session remembers, so
-  // that its later transfers ask with PASV straight away. Any other reply
-  // raises EIdProtocolReplyError, a 229 without a port 1 to 65535
-  // EIdFTPBadExtendedPassiveReply.
-  bool RequestExtendedPassive(int32_t& port);
-  // The port of a 229 reply's text, "(<d><d><d>port<d>)" with any delimiter
-  // <d> from "!" to "~"; -1 for anything else.
-  static int32_t ExtendedPassivePort(const std::string& text);
-  // Whether this session's server refused EPSV.
-  bool ExtendedPassiveRefused() const { return extended_passive_refused_; }
-  // PORT with the binding's address and port, allowing 200.
-  void AnnouncePort(const net::TIdSocketHandle& binding);
+  // The data connection's steps (see TDataConnection).
+  void RequestPassive(std::string& address, int32_t& port) { data_.RequestPassive(address, port); }
+  bool RequestExtendedPassive(int32_t& port) { return data_.RequestExtendedPassive(port); }
+  bool ExtendedPassiveRefused() const { return data_.ExtendedPassiveRefused(); }
+  void AnnouncePort(const net::TIdSocketHandle& binding) { data_.AnnouncePort(binding); }
   void SendTypeCommand();
   // REST 1 and REST 0, once in the life of the client.
   bool ProbeRestart();
-  // Runs one transfer of command into destination: data connection, REST,
-  // the command, the data, the closing reply(s), with the statuses
-  // ftpTransfer, ftpReady and (after 426 or 450) ftpAborted.
+  // Runs one transfer of command into destination (TDataConnection::Transfer)
+  // with the session's settings as they stand now.
   void TransferData(const std::string& command, platform::Stream& destination, bool restart);
 
  private:
   // The TCP connection of a session, to Host and Port as they are set now.
   void OpenControlConnection(int32_t timeout);
-  void PrepareDataConnection(net::TIdTCPConnection& connection) const;
-  // The passive data connection's port, by EPSV or PASV.
-  int32_t RequestDataPort();
-  // Aims a passive data connection at the server on port: through the
-  // control connection's SOCKS proxy when it has one, else straight to the
-  // control connection's peer.
-  void AimPassiveConnection(net::TIdTCPClient& data, int32_t port);
-  // After a transfer that the server had started failed on our side, the
-  // server still sends its closing reply (426 as a rule); left unread, the
-  // next command would take it for its own. Reads and drops it where the
-  // wait is bounded (ReadTimeout, or IdleLimit while ReadTimeout is 0).
-  void SkipClosingReply();
   void MakeListing();
   // A listing object for RawListing: the hook's, or a plain one.
   std::unique_ptr<TIdFTPListItems> NewListing();
   // The layout of RawListing: detected from its first line, then the hook's
   // say.
   void DetectLayout(TIdFTPListItems& listing);
-  // The control connection's socket handler, or null.
-  net::TIdIOHandlerSocket* ControlHandler();
-  // The address of the server at the other end of the control connection:
-  // the only host whose data connections are trusted.
-  std::string ControlPeerAddress();
-  std::string ControlLocalAddress();
   void ServerLogin();
   void ProxyLogin();
   // AUTH TLS and the handshake of the control connection, with a context
@@ -290,10 +248,6 @@ class TIdFTP : public net::TIdTCPClient {
   void ProtectDataConnections();
   // "The server refused <what>: " and the last reply.
   std::string RefusalOf(const std::string& what);
-  // The handshake of a data connection, once the server has started the
-  // transfer (vsftpd starts its side only after its 150 reply). A handshake
-  // that fails on anything but the certificate raises tlsInterrupted.
-  void SecureDataConnection(net::TIdTCPConnection& connection);
   int32_t HandshakeTimeout() const;
 
   TIdRFCReply last_reply_;
@@ -302,16 +256,12 @@ class TIdFTP : public net::TIdTCPClient {
   std::string system_description_;
   TIdFtpProxySettings proxy_settings_;
   TIdFTPTransferType transfer_type_ = ftBinary;
-  std::unique_ptr<net::TIdTCPConnection> data_connection_;
   bool restart_tested_ = false;
   bool restart_supported_ = false;
   TListingText raw_listing_;
   std::unique_ptr<TIdFTPListItems> parsed_listing_;
   std::shared_ptr<net::TIdTLSContext> tls_context_;
-  // The host the control connection was opened to (the FTP proxy's when one
-  // is used): through SOCKS, the destination its data connections ask for.
-  std::string connected_host_;
-  bool extended_passive_refused_ = false;
+  TDataConnection data_{*this};
 };
 
 }  // namespace ftp

@@ -2,7 +2,9 @@
 // size, modification date and kind. The layout is recognised from the first
 // line (DetectFormat) and every line is then parsed by it (ParseListing).
 // A line that cannot be read is skipped and counted, the entries around it
-// stay; ParseListing itself never raises.
+// stay; ParseListing itself never raises. The lines of each layout are read
+// by free functions of their own (unix_listing.h, dos_listing.h), against
+// the listing's date.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +75,17 @@ class TIdFTPListItem {
   std::string LinkTarget;
 };
 
+// The day a listing is read on: it completes the dates that lines give
+// without a year ("Mar  5 14:30") or with two digits of it ("01-15-08").
+struct TListingDate {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+};
+
+// The day of a date-time value (days since 1899-12-30).
+TListingDate ListingDateOf(double now);
+
 // Fills an entry of an flfCustom listing from its RawLine.
 using TIdOnParseCustomListFormat = std::function<void(TIdFTPListItem& AItem)>;
 
@@ -126,32 +139,19 @@ class TIdFTPListItems {
 
   // Where the current date comes from (the year of a "Mar 5 14:30" line,
   // the two-digit years of DOS lines); platform::Now by default. Tests set a
-  // fixed day here.
+  // fixed day here. A listing reads it once, when its parsing starts.
   void SetClock(ClockFunction clock);
 
   TIdFTPListFormat DetectedFormat = flfUnix;
   TIdOnParseCustomListFormat OnParseCustomListFormat;
 
  private:
-  struct Today {
-    int year = 0;
-    int month = 0;
-    int day = 0;
-  };
-
   // ParseEntry's work on raw_line, a text equal to Entry.RawLine. A listing
   // passes its input line, which copying it into RawLine has just brought
   // into the cache; reading the fresh copy instead would wait for its memory.
-  void ParseLine(TIdFTPListItem& Entry, std::string_view raw_line);
-  void ParseDosLine(TIdFTPListItem& Entry, std::string_view raw_line);
-  void ParseUnixLine(TIdFTPListItem& Entry, std::string_view raw_line);
-  // The Unix line read from its date outwards, for the lines whose columns
-  // are not where ParseUnixLine expects them; false when it finds no date
-  // among the first 32 columns.
-  bool ParseUnixLineAroundDate(TIdFTPListItem& Entry, std::string_view line);
-  // Today's date: the one ParseListing read when it started, or the clock's
-  // now for a ParseEntry outside a listing.
-  Today CurrentDate() const;
+  void ParseLine(TIdFTPListItem& Entry, std::string_view raw_line, const TListingDate& today);
+  // The clock's date now.
+  TListingDate Today() const;
   // Drops the last entry (the one of a line that failed).
   void RemoveLastEntry();
   class KeptEntries;
@@ -171,9 +171,6 @@ class TIdFTPListItems {
   size_t count_ = 0;
   int skipped_lines_ = 0;
   ClockFunction clock_;
-  // One listing is read against one date, taken when ParseListing starts.
-  bool listing_date_set_ = false;
-  Today listing_date_;
 };
 
 }  // namespace ftp

@@ -1,7 +1,8 @@
 // The integer rule as the INI layer and the layers above it name it: the
 // typed reads and writes of TCustomIniFile raise its EConvertError. The rule
 // itself is the operating-system layer's (platform/integer_conversion.h), so
-// that the network layer can read numbers without the INI layer.
+// that the network and FTP layers read numbers without the INI layer; only
+// what settings/ and the layers above still use is named here.
 #pragma once
 
 #include "platform/integer_conversion.h"
@@ -9,13 +10,7 @@
 namespace settings {
 
 using platform::EConvertError;
-using platform::IntegerScan;
-using platform::ScanInt32;
-using platform::ScanInt64;
 using platform::StrToInt32;
-using platform::StrToInt32Def;
-using platform::StrToInt64Def;
 using platform::TryStrToInt32;
-using platform::TryStrToInt64;
 
 }  // namespace settings

@@ -14,8 +14,8 @@
 #include "net/exceptions.h"
 #include "net/socket_handle.h"
 #include "platform/file_stream.h"
+#include "platform/integer_conversion.h"
 #include "platform/stream.h"
-#include "settings/integer_conversion.h"
 #include "support/test_util.h"
 
 namespace ftp_test {
@@ -117,10 +117,10 @@ TEST(FtpClientTransferTest, PassiveRepliesAreParsed) {
   try {
     client.RequestPassive(address, port);
     FAIL() << "x taken as a number";
-  } catch (const settings::EConvertError& e) {
+  } catch (const platform::EConvertError& e) {
     EXPECT_STREQ(e.what(), "'x' is not a valid integer value");
   }
-  EXPECT_THROW(client.RequestPassive(address, port), settings::EConvertError);
+  EXPECT_THROW(client.RequestPassive(address, port), platform::EConvertError);
   EXPECT_THROW(client.RequestPassive(address, port), EIdProtocolReplyError);
 }
 

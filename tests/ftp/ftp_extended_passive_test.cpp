@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ftp/data_connection.h"
 #include "ftp/ftp_client.h"
 #include "ftp_client_fixture.h"
 #include "platform/stream.h"
@@ -14,6 +15,7 @@
 namespace ftp_test {
 namespace {
 
+using ftp::TDataConnection;
 using ftp::TIdFTP;
 
 TEST(FtpExtendedPassiveTest, TheReplysPortIsReadStrictly) {
@@ -52,7 +54,7 @@ TEST(FtpExtendedPassiveTest, TheReplysPortIsReadStrictly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(TIdFTP::ExtendedPassivePort(c.text), c.port);
+    EXPECT_EQ(TDataConnection::ExtendedPassivePort(c.text), c.port);
   }
 }
 

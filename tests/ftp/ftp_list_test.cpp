@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "ftp/dos_date.h"
+#include "ftp/dos_listing.h"
+#include "ftp/unix_listing.h"
 #include "platform/date_time.h"
 #include "platform/encoding.h"
 
@@ -880,6 +882,50 @@ TEST(ParseListing, DescendantsMayOverrideDetectionAndCustomParsing) {
   base.ParseListing({"x"});
   ASSERT_EQ(base.Count(), 1);
   EXPECT_EQ(base.Items(0).EntryName, "mine:x");
+}
+
+TEST(ParseListing, ReadsTheClockOnceAndEveryLineAgainstThatDate) {
+  // A clock that reaches the new year after its first call: every line of
+  // the listing still belongs to the day the listing started on.
+  int calls = 0;
+  TIdFTPListItems listing;
+  listing.SetClock([&calls] { return ++calls == 1 ? At(2024, 12, 31, 23, 59) : At(2025, 1, 1, 0, 1); });
+  listing.ParseListing({"-rw-r--r-- 1 a b 1 Dec 31 23:58 one", "-rw-r--r-- 1 a b 1 Dec 31 23:58 two"});
+  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(listing.Count(), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_DOUBLE_EQ(listing.Items(i).ModifiedAt, At(2024, 12, 31, 23, 58, 0, 999));
+}
+
+TEST(LineParsers, CompleteDatesFromTheDateTheyAreGiven) {
+  struct Case {
+    TListingDate today;
+    const char* line;
+    bool dos;
+    double modified;
+  };
+  const std::vector<Case> cases = {
+      {{2024, 6, 15}, "-rw-r--r-- 1 a b 1 Mar  5 14:30 f", false, At(2024, 3, 5, 14, 30, 0, 999)},
+      {{2024, 2, 1}, "-rw-r--r-- 1 a b 1 Mar  5 14:30 f", false, At(2023, 3, 5, 14, 30, 0, 999)},
+      // No year and the name in the last column; a day that does not read is today's.
+      {{2024, 6, 15}, "-rw-r--r-- 1 a b 1 Aug 22  f", false, At(2023, 8, 22, 0, 0, 0, 999)},
+      {{2024, 6, 15}, "-rw-r--r-- 1 a b 1 Mar x 2005 f", false, At(2005, 3, 15, 0, 0, 0, 999)},
+      // Read from the date outwards.
+      {{2024, 6, 15}, "-rw-r--r-- 1 a Domain Users 1 Jul 4 09:00 f", false, At(2023, 7, 4, 9, 0, 0, 999)},
+      // Two-digit years lie within 50 years before today's year and 49 after.
+      {{2008, 6, 1}, "01-15-60  10:30AM    1 f", true, At(1960, 1, 15, 10, 30)},
+      {{2080, 6, 1}, "01-15-60  10:30AM    1 f", true, At(2060, 1, 15, 10, 30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TIdFTPListItem item;
+    if (c.dos) {
+      ParseDosLine(item, c.line, c.today);
+    } else {
+      ParseUnixLine(item, c.line, c.today);
+    }
+    EXPECT_EQ(item.EntryName, "f");
+    EXPECT_DOUBLE_EQ(item.ModifiedAt, c.modified);
+  }
 }
 
 TEST(ParseListing, RebuildsFromScratchAndOwnsItsEntries) {
