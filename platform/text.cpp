@@ -22,8 +22,8 @@ std::string UpperAscii(std::string text) {
   return text;
 }
 
-std::string_view Trim(std::string_view text) { return TrimWith(text, IsControlOrSpace); }
+std::string_view Trim(std::string_view text) { return TrimWith(text, [](char c) { return IsControlOrSpace(c); }); }
 
-std::string_view TrimBlanks(std::string_view text) { return TrimWith(text, IsBlank); }
+std::string_view TrimBlanks(std::string_view text) { return TrimWith(text, [](char c) { return IsBlank(c); }); }
 
 }  // namespace platform

@@ -22,7 +22,7 @@ ALLOWED = {
     "platform/blake2b256": ["platform"],
     "settings": ["platform"],
     "net": ["platform"],
-    "ftp": ["platform", "settings", "net"],
+    "ftp": ["platform", "net"],
     "https": ["platform", "net"],
     "release": ["platform", "settings"],
     "ui": ["platform"],
