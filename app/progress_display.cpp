@@ -86,6 +86,8 @@ void TForm1::FTPClientWorkBegin(net::TIdComponent*, net::TWorkMode, int32_t) {
   Transferring = true;
   TransferStart = Clock();
   window_.SetProgressRange(ProgressBar::ProgressBar1, 0, BarMaximum(ExpectedFileSize));
+  // A transfer that continues a kept part starts its bar where the part ends.
+  if (TransferOffset > 0) window_.SetProgressPosition(ProgressBar::ProgressBar1, BarPosition(TransferOffset, 0));
   TransferSpeed = 0;
   input_cadence_.Restart();
 }
