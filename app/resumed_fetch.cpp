@@ -1,5 +1,7 @@
 #include "app/resumed_fetch.h"
 
+#include <string>
+
 namespace app {
 namespace {
 
@@ -15,6 +17,10 @@ void FetchSigned(PartialFile& part, const SignedFile& signed_file, PartTransfer&
   if (part.Kept() == 0 || part.Kept() < signed_file.bytes) {
     starting(part.Kept());
     transfer.Fetch(part.Kept(), verified);
+  }
+  if (verified.Position() < signed_file.bytes) {
+    throw ETransferCut(std::to_string(verified.Position()) + " bytes of the " + std::to_string(signed_file.bytes) +
+                       " signed: the transfer ended early");
   }
   verified.Finish();
 }
@@ -33,6 +39,8 @@ void FetchThroughPart(PartialFile& part, const SignedFile* signed_file, PartTran
     } else {
       try {
         FetchSigned(part, *signed_file, transfer, starting);
+      } catch (const ETransferCut&) {
+        throw;
       } catch (const EFileNotAsSigned&) {
         if (part.Kept() == 0) throw;
         // The kept bytes, or what followed them, were not the file's: once
@@ -42,6 +50,9 @@ void FetchThroughPart(PartialFile& part, const SignedFile* signed_file, PartTran
       }
     }
     part.Complete();
+  } catch (const ETransferCut&) {
+    part.KeepForNextTime();
+    throw;
   } catch (const EFileNotAsSigned&) {
     part.Discard();
     throw;

@@ -21,6 +21,15 @@
 
 namespace app {
 
+// A signed file's transfer that ended, as the server says, before all the
+// signed bytes arrived (a 426 after the data connection closed): refused as
+// not the signed file, as it always was, but what arrived is a part to
+// continue, not bytes to throw away.
+class ETransferCut : public EFileNotAsSigned {
+ public:
+  using EFileNotAsSigned::EFileNotAsSigned;
+};
+
 // Where a row's bytes come from, from an offset on.
 class PartTransfer {
  public:
@@ -29,7 +38,10 @@ class PartTransfer {
   // REST; an HTTPS one that honours a range). Asked only with a part kept.
   virtual bool CanContinue() = 0;
   // Writes the file's bytes from offset to its end into destination, which
-  // stands at offset.
+  // stands at offset. A source that learns only from the answer that it
+  // was sent the whole file after all (an HTTPS range ignored) skips the
+  // first offset bytes of it: the result is the same file, and a signed
+  // row's end check still covers every byte.
   virtual void Fetch(int64_t offset, platform::Stream& destination) = 0;
 };
 

@@ -57,10 +57,11 @@ class RecordingTransfer : public app::PartTransfer {
       destination.Write(rest.data() + done, block);
       bytes += static_cast<int64_t>(block);
     }
-    if (cut_after >= 0) throw EConnectionDropped();
+    if (cut_after >= 0 && !quiet) throw EConnectionDropped();
   }
 
   int64_t cut_after = -1;
+  bool quiet = false;  // the cut transfer ends as if it were whole (a 426 and then a 226)
   std::vector<int64_t> offsets;
   int64_t bytes = 0;
 
@@ -160,7 +161,9 @@ TEST(ResumedFetch, ASecondRunContinuesFromTheKeptPartOrStartsAgainWhenItMayNot) 
     EXPECT_FALSE(Exists(folder.RowFile("a.bin"))) << "the row's own name holds nothing but a whole file";
     EXPECT_EQ(Exists(folder.PartFile("a.bin")), c.kept);
     EXPECT_EQ(Exists(folder.PartRecord("a.bin")), c.kept);
-    if (c.kept) EXPECT_EQ(ReadFile(folder.PartFile("a.bin")), file.substr(0, c.cut_at));
+    if (c.kept) {
+      EXPECT_EQ(ReadFile(folder.PartFile("a.bin")), file.substr(0, c.cut_at));
+    }
 
     std::string second_file = file;
     PartOwner second_owner = owner;
@@ -228,8 +231,31 @@ TEST(ResumedFetch, AFileNotAsSignedFailsTheRowAndLeavesNothingToContinue) {
   }
 }
 
+TEST(ResumedFetch, ASignedTransferThatEndsEarlyWithoutAnErrorKeepsItsPart) {
+  const std::string file = test_support::RandomBytes(30000, 6);
+  test_support::TempDir dir;
+  const ProgramFolder folder(dir.Path() + "/");
+  ASSERT_TRUE(folder.Writes().MakeFolder(folder.UpdateDir()));
+  const PartOwner owner = OwnerOf(file, true);
+  const SignedFile signed_file = SignedOf(file);
+  RecordingTransfer cut(file);
+  cut.cut_after = 12000;
+  cut.quiet = true;
+  {
+    PartialFile part(folder, owner);
+    EXPECT_THROW(FetchThroughPart(part, &signed_file, cut, [](int64_t) {}), app::ETransferCut);
+  }
+  EXPECT_EQ(ReadFile(folder.PartFile("a.bin")), file.substr(0, 12000));
+  RecordingTransfer rest(file);
+  const Fetched done = Fetch(folder, owner, file, true, rest);
+  EXPECT_TRUE(done.completed);
+  EXPECT_EQ(rest.offsets, (std::vector<int64_t>{12000}));
+  EXPECT_EQ(ReadFile(folder.RowFile("a.bin")), file);
+}
+
 // The same over FTP, against a server that plays the exchange: the first
-// transfer ends at half the file (426), and the second
+// transfer ends at half the file (426, then 226: the client reads it as a
+// transfer that ended, and the count says it was cut), and the second
 // download sends REST with the kept part's size (or a server that refuses
 // REST gets a whole RETR).
 TEST(ResumedFetch, AnFtpTransferCutAtHalfContinuesWithRestFromItsPart) {
@@ -245,7 +271,7 @@ TEST(ResumedFetch, AnFtpTransferCutAtHalfContinuesWithRestFromItsPart) {
     const std::string probe_reply = rest_accepted ? "350 Restarting" : "502 REST not implemented";
     std::vector<Peer::Step> script = {
         Peer::Reply("220 hi"), Peer::Pasv(), Peer::Expect("RETR p/a.bin"), Peer::Reply("150 go"), Peer::AcceptData(),
-        Peer::SendData(file.substr(0, half)), Peer::CloseData(), Peer::Reply("426 Connection closed; transfer aborted"),
+        Peer::SendData(file.substr(0, half)), Peer::CloseData(), Peer::Reply("426 Connection closed; transfer aborted"), Peer::Reply("226 Abort done"),
         Peer::Expect("REST 1"), Peer::Reply(probe_reply), Peer::Expect("REST 0"), Peer::Reply(probe_reply),
         Peer::Pasv()};
     if (rest_accepted) {
@@ -265,7 +291,7 @@ TEST(ResumedFetch, AnFtpTransferCutAtHalfContinuesWithRestFromItsPart) {
     {
       PartialFile part(folder, owner);
       app::FtpPartTransfer transfer(client, "p/a.bin");
-      EXPECT_ANY_THROW(FetchThroughPart(part, &signed_file, transfer, [](int64_t) {}));
+      EXPECT_THROW(FetchThroughPart(part, &signed_file, transfer, [](int64_t) {}), app::ETransferCut);
     }
     EXPECT_EQ(ReadFile(folder.PartFile("a.bin")).size(), half);
     EXPECT_FALSE(Exists(folder.RowFile("a.bin")));
