@@ -56,6 +56,11 @@ void FetchThroughPart(PartialFile& part, const SignedFile* signed_file, PartTran
   } catch (const EFileNotAsSigned&) {
     part.Discard();
     throw;
+  } catch (const platform::EStreamError&) {
+    // A local file that could not be written (a full disk): a part kept
+    // would keep the disk full.
+    part.Discard();
+    throw;
   } catch (...) {
     part.KeepForNextTime();
     throw;

@@ -6,7 +6,8 @@
 // stream's own hash, so that its end check covers the whole file; a file
 // that, continued, is not the signed one is fetched whole once more before
 // the row fails. A failed transfer keeps what arrived for the next try; a
-// file not as signed leaves nothing.
+// file not as signed, or a local file that could not be written (a full
+// disk), leaves nothing.
 #pragma once
 
 #include <cstdint>

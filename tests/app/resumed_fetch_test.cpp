@@ -57,11 +57,13 @@ class RecordingTransfer : public app::PartTransfer {
       destination.Write(rest.data() + done, block);
       bytes += static_cast<int64_t>(block);
     }
+    if (cut_after >= 0 && disk_full) throw platform::EStreamError("No space left on device");
     if (cut_after >= 0 && !quiet) throw EConnectionDropped();
   }
 
   int64_t cut_after = -1;
-  bool quiet = false;  // the cut transfer ends as if it were whole (a 426 and then a 226)
+  bool quiet = false;
+  bool disk_full = false;  // the cut is a local write that failed  // the cut transfer ends as if it were whole (a 426 and then a 226)
   std::vector<int64_t> offsets;
   int64_t bytes = 0;
 
@@ -251,6 +253,25 @@ TEST(ResumedFetch, ASignedTransferThatEndsEarlyWithoutAnErrorKeepsItsPart) {
   EXPECT_TRUE(done.completed);
   EXPECT_EQ(rest.offsets, (std::vector<int64_t>{12000}));
   EXPECT_EQ(ReadFile(folder.RowFile("a.bin")), file);
+}
+
+TEST(ResumedFetch, ALocalWriteThatFailsLeavesNoPartToKeepTheDiskFull) {
+  const std::string file = test_support::RandomBytes(30000, 7);
+  for (const bool is_signed : {true, false}) {
+    SCOPED_TRACE(is_signed ? "signed" : "unsigned");
+    test_support::TempDir dir;
+    const ProgramFolder folder(dir.Path() + "/");
+    ASSERT_TRUE(folder.Writes().MakeFolder(folder.UpdateDir()));
+    const SignedFile signed_file = SignedOf(file);
+    RecordingTransfer full(file);
+    full.cut_after = 12000;
+    full.disk_full = true;
+    PartialFile part(folder, OwnerOf(file, is_signed));
+    EXPECT_THROW(FetchThroughPart(part, is_signed ? &signed_file : nullptr, full, [](int64_t) {}),
+                 platform::EStreamError);
+    EXPECT_FALSE(Exists(folder.PartFile("a.bin")));
+    EXPECT_FALSE(Exists(folder.PartRecord("a.bin")));
+  }
 }
 
 // The same over FTP, against a server that plays the exchange: the first
