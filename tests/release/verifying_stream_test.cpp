@@ -98,6 +98,14 @@ TEST(VerifyingStream, RefusesTheFirstBlockPastTheSignedCountOfALongFile) {
 
 TEST(VerifyingStream, ADownloadDroppedHalfWayLeavesNoThreadBehind) {
   const std::string signed_bytes = Pattern(12 * kChunk);
+  // One stream first: a runtime (a sanitizer's) may start a thread of its
+  // own with the first thread the program starts, and keep it.
+  {
+    platform::MemoryStream file;
+    release::VerifyingStream verified(file, static_cast<int64_t>(signed_bytes.size()), Hash(signed_bytes));
+    Feed(verified, signed_bytes, 8192);
+    verified.Finish();
+  }
   const size_t before = ThreadsOfThisProcess();
   for (const size_t stop_at : {kChunk + 8192, 6 * kChunk, 12 * kChunk}) {
     SCOPED_TRACE(stop_at);
