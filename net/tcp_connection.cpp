@@ -9,6 +9,7 @@
 #include "net/anti_freeze.h"
 #include "net/exceptions.h"
 #include "net/run_deadline.h"
+#include "net/write_behind.h"
 #include "platform/sockets.h"
 #include "platform/stream.h"
 
@@ -218,13 +219,18 @@ void TIdTCPConnection::ReadBytes(void* destination, int32_t count) {
   received_data_.DropBytes(count);
 }
 
-void TIdTCPConnection::ReadBytesInto(platform::Stream& stream, int32_t count) {
-  while (received_data_.Size() < count) {
-    FillInputBuffer(true, TimeoutDefault, true);
-    CheckDisconnected(true, true);
+void TIdTCPConnection::ReadBytesInto(TIdWriteBehind& pending, int32_t count) {
+  if (received_data_.Size() < count) {
+    // A receive moves the bytes in the buffer: the blocks kept go first.
+    pending.Flush();
+    while (received_data_.Size() < count) {
+      FillInputBuffer(true, TimeoutDefault, true);
+      CheckDisconnected(true, true);
+    }
   }
-  stream.Write(received_data_.Memory(), static_cast<size_t>(count));
-  // The rest of a large receive stays where it is until the next receive.
+  // The block is reported now and written with the rest of its receive; the
+  // rest of a large receive stays where it is until the next receive.
+  pending.Add(received_data_.Memory(), static_cast<size_t>(count));
   received_data_.ConsumeBytes(count);
 }
 
@@ -329,20 +335,28 @@ void TIdTCPConnection::ReadStreamBody(platform::Stream& stream, int64_t left, bo
     left -= k;
   }
   const int32_t block = static_cast<int32_t>(std::min<int64_t>(left, std::max<int32_t>(RecvBufferSize, 1)));
-  while (left > 0 && Connected()) {
-    const int32_t k = static_cast<int32_t>(std::min<int64_t>(left, block));
-    try {
-      ReadBytesInto(stream, k);
-      left -= k;
-    } catch (const EIdConnClosedGracefully&) {
-      if (!until_disconnect) throw;
-      // The last, partial block: written, but not counted as work.
-      const int64_t rest = received_data_.Size();
-      stream.Write(received_data_.Memory(), static_cast<size_t>(rest));
-      received_data_.EmptyBuffer();
-      left -= rest;
-    }
-  }
+  // Every block reported is written before this returns, however it ends (a
+  // handler that drops the connection, or raises, after its block).
+  TIdWriteBehind pending(stream);
+  RunThenFinish(
+      [&] {
+        while (left > 0 && Connected()) {
+          const int32_t k = static_cast<int32_t>(std::min<int64_t>(left, block));
+          try {
+            ReadBytesInto(pending, k);
+            left -= k;
+          } catch (const EIdConnClosedGracefully&) {
+            if (!until_disconnect) throw;
+            // The last, partial block: written, but not counted as work.
+            pending.Flush();
+            const int64_t rest = received_data_.Size();
+            stream.Write(received_data_.Memory(), static_cast<size_t>(rest));
+            received_data_.EmptyBuffer();
+            left -= rest;
+          }
+        }
+      },
+      [&] { pending.Flush(); });
 }
 
 // Writing.

@@ -19,6 +19,8 @@ class Stream;
 
 namespace net {
 
+class TIdWriteBehind;
+
 enum TIdMaxLineAction { maException, maSplit };
 
 class TIdTCPConnection : public TIdComponent, private TIdIOHandler::Watcher {
@@ -135,8 +137,9 @@ class TIdTCPConnection : public TIdComponent, private TIdIOHandler::Watcher {
  private:
   void IOHandlerDestroyed(TIdIOHandler* handler) override;
   void ReleaseIOHandler();
-  // ReadBytes that writes the bytes to the stream instead of copying them.
-  void ReadBytesInto(platform::Stream& stream, int32_t count);
+  // ReadBytes that reports the block and keeps it for the stream instead of
+  // copying it.
+  void ReadBytesInto(TIdWriteBehind& pending, int32_t count);
   // ReadIntoStream's reading, between its work's start and end.
   void ReadStreamBody(platform::Stream& stream, int64_t left, bool until_disconnect);
   // Ends ReadIntoStream's work (OnWorkEnd), restores the receive size and

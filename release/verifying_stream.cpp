@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/crypto.h"
+
 namespace release {
 
 VerifyingStream::VerifyingStream(platform::Stream& target, int64_t expected_bytes, std::string expected_hash)

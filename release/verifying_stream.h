@@ -2,14 +2,16 @@
 // is hashed (BLAKE2b-512) on its way to the file, and a block that would take
 // the file past its signed byte count is refused before it is written, which
 // ends the transfer. Finish then compares count and hash, so a signed
-// download costs no second read of the file.
+// download costs no second read of the file. The hash runs on a thread of
+// its own (platform/background_hasher.h) while the blocks go on to the file;
+// Finish waits for it, so a file is judged only on all of its bytes.
 #pragma once
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
-#include "platform/crypto.h"
+#include "platform/background_hasher.h"
 #include "platform/stream.h"
 
 namespace release {
@@ -48,7 +50,7 @@ class VerifyingStream : public platform::Stream {
   int64_t expected_bytes_;
   std::string expected_hash_;
   int64_t written_ = 0;
-  platform::Blake2b512 hasher_;
+  platform::BackgroundHasher hasher_;
 };
 
 }  // namespace release

@@ -325,33 +325,56 @@ TEST(WorkBegin, AFailedBeginLeavesNoWorkOpen) {
 }
 
 // A transfer takes what has arrived in receives of many blocks, but hands
-// the blocks out one by one: each is in the stream before its work event,
-// and the counts are those of one receive per block.
+// the blocks out one by one: one work event per block, and the counts are
+// those of one receive per block. The blocks of one receive reach the
+// stream in one write.
 std::vector<std::string> WorkCounts(int32_t block, int32_t total) {
   std::vector<std::string> events{"begin 0 0"};
   for (int32_t count = block; count <= total; count += block) events.push_back("work 0 " + std::to_string(count));
   return events;
 }
 
-TEST(ReadIntoStream, LargeReceivesStillReportEveryBlockAfterWritingIt) {
+// A memory stream that notes the size of every write.
+class WriteCountingStream : public platform::MemoryStream {
+ public:
+  void Write(const void* buffer, size_t count) override {
+    writes.push_back(count);
+    MemoryStream::Write(buffer, count);
+  }
+  std::vector<size_t> writes;
+};
+
+TEST(ReadIntoStream, LargeReceivesReportEveryBlockAndWriteEachReceiveOnce) {
   std::string data(300000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
   Connection c({data});
   c.connection.RecvBufferSize = 8192;
-  platform::MemoryStream stream;
-  bool written_first = true;
-  c.connection.OnWork = [&](net::TIdComponent*, net::TWorkMode mode, int32_t count) {
-    written_first = written_first && stream.Position() == count;
-    c.events.push_back("work " + std::to_string(mode) + " " + std::to_string(count));
-  };
+  WriteCountingStream stream;
   c.connection.ReadIntoStream(stream, -1, true);
   EXPECT_EQ(stream.Data(), data);
-  EXPECT_TRUE(written_first) << "a block is in the stream before its work event";
   std::vector<std::string> expected = WorkCounts(8192, 300000);
   expected.insert(expected.end(), {"Disconnected.", "OnDisconnected", "end 0"});
   EXPECT_EQ(c.events, expected);
   // 256 KiB, then the rest; the last ask tops the buffer up to whole blocks.
   EXPECT_EQ(c.handler->receive_lengths, (std::vector<int>{262144, 262144, 262144 - 300000 % 8192}));
+  // The first receive's 32 blocks at once; the second's 4 whole blocks, then
+  // its partial last block once the server has closed.
+  EXPECT_EQ(stream.writes, (std::vector<size_t>{262144, 32768, 300000 % 8192}));
+}
+
+// Whatever ends a transfer between two blocks of one receive, the stream
+// holds exactly the blocks that were reported.
+TEST(ReadIntoStream, AHandlerThatRaisesAfterABlockLeavesThatBlockWritten) {
+  Connection c({std::string(8192, 'a') + std::string(8192, 'b') + std::string(100000, 'c')}, true);
+  c.connection.RecvBufferSize = 8192;
+  c.connection.OnWork = [&](net::TIdComponent*, net::TWorkMode, int32_t count) {
+    if (count == 16384) throw std::runtime_error("stop here");
+  };
+  WriteCountingStream stream;
+  EXPECT_THROW(c.connection.ReadIntoStream(stream, -1, true), std::runtime_error);
+  EXPECT_EQ(stream.Data(), std::string(8192, 'a') + std::string(8192, 'b'));
+  EXPECT_EQ(stream.writes, (std::vector<size_t>{16384}));
+  EXPECT_EQ(c.connection.WorkRecord(net::wmRead).Level, 0);
 }
 
 TEST(ReadIntoStream, AnAbortBetweenTwoBlocksOfOneReceiveStopsThere) {
