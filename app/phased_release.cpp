@@ -24,7 +24,9 @@ std::optional<InstallationId> NewIdentifier(settings::TCustomIniFile& settings_f
     InstallationId id{};
     platform::SystemRandomBytes(id.data(), id.size());
     settings_file.WriteTextValue(texts::kSettingsSection, kInstallationIdKey, release::InstallationIdText(id));
-    return id;
+    // Kept only if the next check reads the same (a file that shadows the
+    // key, say, would give a new turn at every check).
+    if (KeptIdentifier(settings_file) == id) return id;
   } catch (const platform::ERandomUnavailable&) {
   } catch (const settings::EIniFileException&) {
   }

@@ -275,6 +275,19 @@ TEST_F(PhasedUpdate, AReleaseSignedByEitherOfTwoKeysIsOffered) {
       EXPECT_EQ(run.Message(), kBadKey) << c.what;
     }
   }
+
+  // A built-in pair is the key in force, whatever the settings file says:
+  // the settings file's other key alone refuses, the pair takes it.
+  UpdaterRun run;
+  Prepare(run, "", other.public_key);
+  run.Create();
+  EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kReleaseRefused);
+  run.form->BuiltInPublicKey = other.public_key + "," + keys.public_key;
+  ASSERT_TRUE(run.window.Press(Control::Button1));
+  EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kUpdatesFound) << run.Message();
+  run.form->BuiltInPublicKey = other.public_key + "," + keys.public_key.substr(2);
+  ASSERT_TRUE(run.window.Press(Control::Button1));
+  EXPECT_EQ(run.Message(), kBadKey);
 }
 
 }  // namespace
