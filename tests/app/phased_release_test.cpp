@@ -207,6 +207,7 @@ TEST_F(PhasedUpdate, HeldBackUntilItsTurnAsWhenNothingIsNewAndTakenWithNow) {
   EXPECT_EQ(run.SettingsInteger("signed_release"), -999);
 
   // The next check: the same answer, the same identifier.
+  run.window.QueueConfirmAnswer(true);  // leave the check's open connection
   ASSERT_TRUE(run.window.Press(Control::Button1));
   EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kUpToDate);
   EXPECT_EQ(run.form->PhasedRelease->turn, first.turn);
@@ -214,6 +215,7 @@ TEST_F(PhasedUpdate, HeldBackUntilItsTurnAsWhenNothingIsNewAndTakenWithNow) {
 
   // --now: offered at once, and installed.
   run.form->TakePhasedReleaseNow = true;
+  run.window.QueueConfirmAnswer(true);  // leave the check's open connection
   ASSERT_TRUE(run.window.Press(Control::Button1));
   ASSERT_EQ(run.form->Outcome, app::UpdateOutcome::kUpdatesFound) << run.Message();
   EXPECT_FALSE(run.form->PhasedRelease->held_back);
@@ -276,18 +278,29 @@ TEST_F(PhasedUpdate, AReleaseSignedByEitherOfTwoKeysIsOffered) {
     }
   }
 
-  // A built-in pair is the key in force, whatever the settings file says:
-  // the settings file's other key alone refuses, the pair takes it.
-  UpdaterRun run;
-  Prepare(run, "", other.public_key);
-  run.Create();
-  EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kReleaseRefused);
-  run.form->BuiltInPublicKey = other.public_key + "," + keys.public_key;
-  ASSERT_TRUE(run.window.Press(Control::Button1));
-  EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kUpdatesFound) << run.Message();
-  run.form->BuiltInPublicKey = other.public_key + "," + keys.public_key.substr(2);
-  ASSERT_TRUE(run.window.Press(Control::Button1));
-  EXPECT_EQ(run.Message(), kBadKey);
+  {
+    // A built-in pair is the key in force, whatever the settings file says:
+    // the settings file's other key alone refuses, the pair takes it.
+    UpdaterRun run;
+    Prepare(run, "", other.public_key);
+    run.Create();
+    EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kReleaseRefused);
+    run.form->BuiltInPublicKey = other.public_key + "," + keys.public_key;
+    run.window.QueueConfirmAnswer(true);  // leave the check's open connection
+    ASSERT_TRUE(run.window.Press(Control::Button1));
+    EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kUpdatesFound) << run.Message();
+  }
+  // A built-in pair with a damaged key refuses, the settings file's good
+  // key notwithstanding.
+  UpdaterRun damaged;
+  Prepare(damaged, "", keys.public_key);
+  damaged.Create();
+  EXPECT_EQ(damaged.form->Outcome, app::UpdateOutcome::kUpdatesFound);
+  damaged.form->BuiltInPublicKey = other.public_key + "," + keys.public_key.substr(2);
+  damaged.window.QueueConfirmAnswer(true);
+  damaged.form->ButtonClicked(Control::Button1);
+  EXPECT_EQ(damaged.form->Outcome, app::UpdateOutcome::kReleaseRefused);
+  EXPECT_EQ(damaged.Message(), kBadKey);
 }
 
 }  // namespace
