@@ -162,7 +162,9 @@ class PhasedUpdate : public ::testing::Test {
  protected:
   // The signed product, its version file signed anew with the tail after
   // the known fields; local version 5.
-  void Prepare(UpdaterRun& run, const std::string& tail, const std::string& key_text = "") {
+  // On 127.0.51.<host>: a host of each test's own, as ctest runs them at once.
+  void Prepare(UpdaterRun& run, const std::string& host, const std::string& tail, const std::string& key_text = "") {
+    const std::string address = "127.0.51." + host;
     SignedProduct product(run, keys);
     product.Standard();
     const std::string version_signature = product.Server("version.ini.minisig");
@@ -176,7 +178,6 @@ class PhasedUpdate : public ::testing::Test {
     return " published=" + release::FormatUtcTime(published) + " rollout_days=" + std::to_string(days);
   }
 
-  const std::string address = "127.0.51.2";
   test_support::TempDir keys_dir;
   test_support::MinisignKeys keys = test_support::MinisignKeyPair(keys_dir.Path());
 };
@@ -185,7 +186,7 @@ TEST_F(PhasedUpdate, HeldBackUntilItsTurnAsWhenNothingIsNewAndTakenWithNow) {
   UpdaterRun run;
   // Published now over a year: this installation's turn is days away but
   // for a chance of one in some hundred thousand.
-  Prepare(run, Rollout(Now(), 365));
+  Prepare(run, "2", Rollout(Now(), 365));
   run.Create();
   ASSERT_EQ(run.form->Outcome, app::UpdateOutcome::kUpToDate) << run.Message();
   EXPECT_EQ(run.Message(), kUpToDate);
@@ -239,7 +240,7 @@ TEST_F(PhasedUpdate, OfferedAtOnceWithoutAnIdentifierWhenNotPhasedOrThePeriodIsO
   };
   for (const Case& c : cases) {
     UpdaterRun run;
-    Prepare(run, c.tail);
+    Prepare(run, "4", c.tail);
     const std::string settings_before = ReadFile(run.Local("updateset.inf"));
     run.Create();
     EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kUpdatesFound) << c.what << ": " << run.Message();
@@ -268,7 +269,7 @@ TEST_F(PhasedUpdate, AReleaseSignedByEitherOfTwoKeysIsOffered) {
   };
   for (const Case& c : cases) {
     UpdaterRun run;
-    Prepare(run, "", c.key_text);
+    Prepare(run, "5", "", c.key_text);
     run.Create();
     if (c.offered) {
       EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kUpdatesFound) << c.what << ": " << run.Message();
@@ -282,7 +283,7 @@ TEST_F(PhasedUpdate, AReleaseSignedByEitherOfTwoKeysIsOffered) {
     // A built-in pair is the key in force, whatever the settings file says:
     // the settings file's other key alone refuses, the pair takes it.
     UpdaterRun run;
-    Prepare(run, "", other.public_key);
+    Prepare(run, "5", "", other.public_key);
     run.Create();
     EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kReleaseRefused);
     run.form->BuiltInPublicKey = other.public_key + "," + keys.public_key;
@@ -293,7 +294,7 @@ TEST_F(PhasedUpdate, AReleaseSignedByEitherOfTwoKeysIsOffered) {
   // A built-in pair with a damaged key refuses, the settings file's good
   // key notwithstanding.
   UpdaterRun damaged;
-  Prepare(damaged, "", keys.public_key);
+  Prepare(damaged, "5", "", keys.public_key);
   damaged.Create();
   EXPECT_EQ(damaged.form->Outcome, app::UpdateOutcome::kUpdatesFound);
   damaged.form->BuiltInPublicKey = other.public_key + "," + keys.public_key.substr(2);
