@@ -7,7 +7,9 @@
 // identifier, and a release signed by either of two keys is offered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +81,7 @@ TEST(PhasedFleet, TwoHundredInstallationsComeInEvenlyOverThePeriodEachOnce) {
 
   // Through the period in tenths, each machine checking twice at each point.
   std::vector<std::optional<int64_t>> offered_since(kMachines);
+  std::string counts;  // offered at each tenth, for the record
   std::vector<std::string> identifiers(kMachines);
   for (int tenth = 0; tenth <= 10; ++tenth) {
     const int64_t now = kPublished + tenth * kDay;
@@ -104,6 +107,7 @@ TEST(PhasedFleet, TwoHundredInstallationsComeInEvenlyOverThePeriodEachOnce) {
         EXPECT_FALSE(offered_since[static_cast<size_t>(i)]) << "machine " << i << " held back again";
       }
     }
+    counts += (tenth == 0 ? "" : " ") + std::to_string(offered);
     // Linear in between: the standard deviation at the middle is about 7
     // machines; the bound is five of it.
     if (tenth == 0) {
@@ -114,6 +118,7 @@ TEST(PhasedFleet, TwoHundredInstallationsComeInEvenlyOverThePeriodEachOnce) {
       EXPECT_NEAR(offered, kMachines * tenth / 10, 35) << "at tenth " << tenth;
     }
   }
+  std::cout << "offered of " << kMachines << " at each tenth of the period: " << counts << "\n";
   // Every identifier is one of its own, 32 lower-case hexadecimal digits.
   std::vector<std::string> sorted = identifiers;
   std::sort(sorted.begin(), sorted.end());
