@@ -10,6 +10,7 @@
 //   download.cpp            Button2Click
 //   progress_display.cpp    FTPClientWorkBegin, FTPClientWork, FTPClientWorkEnd
 //   signed_update.cpp       the signed release's checks inside the steps above
+//   phased_release.cpp      a phased release held back until this installation's turn
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 
 #include "app/connection_settings.h"
 #include "app/folder_mirror.h"
+#include "app/phased_release.h"
 #include "app/program_folder.h"
 #include "app/progress_display.h"
 #include "app/release_names.h"
@@ -144,14 +146,21 @@ class TForm1 : public ui::WindowEvents {
   // (folders of a listing past the bound); the window shows nothing of it,
   // the command line prints it.
   std::vector<std::string> Notes;
+  // An administrator's --now: a phased release is offered at once, whatever
+  // this installation's turn (phased_release.h).
+  bool TakePhasedReleaseNow = false;
+  // The phased release the last check met above the local version, with
+  // this installation's turn; nullopt for none.
+  std::optional<PhasedTurn> PhasedRelease;
 
   // The local clock the transfer handlers read (days since 1899-12-30);
   // tests put a clock of their own here.
   double (*Clock)() = nullptr;
 
   // The release key built into the program (minisign's "RW..." text from the
-  // build option UPDATER_PUBLIC_KEY), empty for none. With a key (this one,
-  // or else public_key of updateset.inf) every update must be signed by it.
+  // build option UPDATER_PUBLIC_KEY; two separated by a comma), empty for
+  // none. With a key (this one, or else public_key of updateset.inf) every
+  // update must be signed by it (by either of two).
   std::string BuiltInPublicKey;
 
   ftp::TIdFTP FTPClient;
@@ -212,14 +221,15 @@ class TForm1 : public ui::WindowEvents {
   // Signed updates (signed_update.cpp). The key in force: the built-in one,
   // else the settings file's; nullopt for none; EReleaseRefused for a key
   // that is set but not a minisign key.
-  std::optional<minisign::PublicKey> ReleaseKey(settings::TIniFile& settings_file) const;
+  // One key, or two while the vendor rotates keys.
+  std::optional<ReleaseKeys> ReleaseKey(settings::TIniFile& settings_file) const;
   std::string ReleaseKeyText(settings::TIniFile& settings_file) const;
   // Whether a release key is set (valid or not): every step then fails
   // closed without a verified release, whatever else it holds.
   bool ReleaseKeyConfigured() const;
   // Fetches and verifies the signed release (version file and descriptors)
   // before the check touches anything; raises EReleaseRefused.
-  void VerifySignedRelease(const minisign::PublicKey& key, settings::TIniFile& settings_file, int32_t local_version);
+  void VerifySignedRelease(const ReleaseKeys& key, settings::TIniFile& settings_file, int32_t local_version);
   // The verified version file in place of the download of the check; its
   // numbers, read from the verified bytes, as signed_versions_.
   void StoreSignedVersionFile();
@@ -241,6 +251,10 @@ class TForm1 : public ui::WindowEvents {
   // least: records the release (raises EIniFileException when it cannot be
   // written).
   void RecordSignedRelease(settings::TIniFile& settings_file, bool signed_mode);
+  // After the signed release verified (phased_release.cpp): a phased release
+  // whose turn has not come for this installation is held back, and the
+  // check ends as one that found nothing new; true then.
+  bool HoldsBackPhasedRelease(settings::TIniFile& settings_file, int32_t local_version);
 
   std::optional<VerifiedRelease> signed_release_;
   SignedFiles signed_files_;

@@ -19,6 +19,7 @@ using release::IsSafeEntryName;
 using release::IsSafeRelativeName;
 using release::kVersionFilePath;
 using release::ReadSignedRows;
+using release::ReleaseKeys;
 using release::ReleaseRefusal;
 using release::ReleaseSource;
 using release::RemoteNameLess;

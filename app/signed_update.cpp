@@ -102,15 +102,20 @@ bool TForm1::ReleaseKeyConfigured() const {
   return !ReleaseKeyText(settings_file).empty();
 }
 
-std::optional<minisign::PublicKey> TForm1::ReleaseKey(settings::TIniFile& settings_file) const {
+std::optional<ReleaseKeys> TForm1::ReleaseKey(settings::TIniFile& settings_file) const {
   const std::string text = ReleaseKeyText(settings_file);
   if (text.empty()) return std::nullopt;
-  std::optional<minisign::PublicKey> key = minisign::ParsePublicKey(text);
-  if (!key) throw EReleaseRefused(ReleaseRefusal::kKeyInvalid, "the release key is not a minisign public key");
-  return key;
+  // Of two keys, one that is not a key refuses the whole setting: the other
+  // alone is not what was asked for.
+  std::optional<ReleaseKeys> keys = release::ParseReleaseKeys(text);
+  if (!keys) {
+    throw EReleaseRefused(ReleaseRefusal::kKeyInvalid,
+                          "the release key is not a minisign public key, or two separated by a comma");
+  }
+  return keys;
 }
 
-void TForm1::VerifySignedRelease(const minisign::PublicKey& key, settings::TIniFile& settings_file,
+void TForm1::VerifySignedRelease(const ReleaseKeys& key, settings::TIniFile& settings_file,
                                  int32_t local_version) {
   FtpReleaseSource source(FTPClient, ProductDir);
   const int32_t installed = settings_file.ReadIntegerValue(kSettingsSection, "signed_release", 0);

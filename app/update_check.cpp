@@ -19,6 +19,7 @@ void TForm1::Button1Click() {
   Outcome = UpdateOutcome::kNone;
   FailureCause.clear();
   Notes.clear();
+  PhasedRelease.reset();
   ShowStatus(texts::kChecking);
   window_.SetEnabled(Control::Button1, false);
 
@@ -59,8 +60,9 @@ void TForm1::Button1Click() {
 
     FTPClient.ChangeFolder(ProductDir);
     ForgetSignedRelease();
-    const std::optional<minisign::PublicKey> key = ReleaseKey(settings_file);
+    const std::optional<ReleaseKeys> key = ReleaseKey(settings_file);
     if (key) VerifySignedRelease(*key, settings_file, local_version);
+    if (key && HoldsBackPhasedRelease(settings_file, local_version)) return;
     // Folders under Update: with a key only those that the signed rows'
     // files lie in, without one those of the product folder's listing; in
     // both cases once the rows are known (MirrorFolders), but Update/log,

@@ -11,6 +11,7 @@
 #include "net/run_deadline.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "release/release_comment.h"
 #include "ui/terminal/terminal_window.h"
 
 #ifndef UPDATER_VERSION
@@ -31,8 +32,8 @@ using Mode = CommandLine::Mode;
 
 const char kUsage[] =
     "Usage: updater                       the update window\n"
-    "       updater --check  [--settings FILE] [--max-time SECONDS] [--quiet] [--json]\n"
-    "       updater --update [--no-start] [--settings FILE] [--max-time SECONDS] [--quiet] [--json]\n"
+    "       updater --check  [--now] [--settings FILE] [--max-time SECONDS] [--quiet] [--json]\n"
+    "       updater --update [--now] [--no-start] [--settings FILE] [--max-time SECONDS] [--quiet] [--json]\n"
     "       updater --help | --version\n"
     "\n"
     "Checks for and installs updates of the product in this program's folder without a window,\n"
@@ -41,6 +42,8 @@ const char kUsage[] =
     "  --check          check, and list the files an update would fetch\n"
     "  --update         check, fetch every file on offer, install them and start the main program\n"
     "  --no-start       with --update: do not start the main program\n"
+    "  --now            take a release that is rolled out in phases at once, before this\n"
+    "                   installation's turn\n"
     "  --settings FILE  read and write FILE instead of updateset.inf beside the program\n"
     "  --max-time SECONDS\n"
     "                   end the whole run after SECONDS (default 3600) with status 3, as a check\n"
@@ -165,6 +168,7 @@ RunReport Run(const CommandLine& command, const std::string& settings_path) {
   known = &form;
   if (!settings_path.empty()) form.SettingsPath = settings_path;
   form.StartMainProgram = !command.no_start;
+  form.TakePhasedReleaseNow = command.now;
 
   // The program's start runs the first check, as the window's does.
   StartProgram(window, form);
@@ -193,6 +197,7 @@ RunReport Run(const CommandLine& command, const std::string& settings_path) {
     report.rows.push_back(ReportRow{Utf8(row.name), Utf8(row.type), Utf8(row.size), Utf8(row.date),
                                     Utf8(app::StatusText(row.state)), RowOutcome(row.state)});
   }
+  report.rollout = form.PhasedRelease;
   report.settings_file = Utf8(form.SettingsPath);
   report.main_program = Utf8(form.MainAppName);
   report.start_requested = form.Outcome == UpdateOutcome::kUpdated && form.StartMainProgram;
@@ -355,6 +360,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
       mode_given = true;
     } else if (argument == "--no-start") {
       command.no_start = true;
+    } else if (argument == "--now") {
+      command.now = true;
     } else if (argument == "--quiet") {
       command.quiet = true;
     } else if (argument == "--json") {
@@ -554,6 +561,15 @@ std::string JsonReport(const RunReport& report) {
   json += ",\"main_program\":" + (report.main_program.empty() ? std::string("null") : JsonQuoted(report.main_program));
   json += ",\"started\":";
   json += report.started ? "true" : "false";
+  // Only when the check met a phased release above the local version.
+  if (report.rollout) {
+    const app::PhasedTurn& phased = *report.rollout;
+    json += ",\"rollout\":{\"release\":" + std::to_string(phased.release) +
+            ",\"published\":" + JsonQuoted(release::FormatUtcTime(phased.published)) +
+            ",\"rollout_days\":" + std::to_string(phased.rollout_days) + ",\"turn\":" +
+            (phased.turn ? JsonQuoted(release::FormatUtcTime(*phased.turn)) : std::string("null")) +
+            ",\"held_back\":" + (phased.held_back ? "true" : "false") + "}";
+  }
   return json + "}";
 }
 

@@ -1,7 +1,7 @@
 // The updater without a window, for administrators, timers and fleets:
 //
-//   updater --check  [--settings FILE] [--max-time SECONDS] [--quiet] [--json]
-//   updater --update [--no-start] [--settings FILE] [--max-time SECONDS] [--quiet] [--json]
+//   updater --check  [--now] [--settings FILE] [--max-time SECONDS] [--quiet] [--json]
+//   updater --update [--now] [--no-start] [--settings FILE] [--max-time SECONDS] [--quiet] [--json]
 //   updater --help | --version
 //
 // The window logic runs as it does behind the window, against the
@@ -47,6 +47,7 @@ struct CommandLine {
   enum class Mode { kCheck, kUpdate, kHelp, kVersion };
   Mode mode = Mode::kCheck;
   bool no_start = false;
+  bool now = false;  // a phased release at once, before this installation's turn
   bool quiet = false;
   bool json = false;
   std::string settings;  // as given; empty: updateset.inf beside the program
@@ -90,6 +91,7 @@ struct RunReport {
   std::string main_program;  // empty until a download read its name
   bool start_requested = false;  // updated, and --no-start was not given
   bool started = false;  // the main program was started: its file was there and the system ran it
+  std::optional<app::PhasedTurn> rollout;  // the phased release the check met; nullopt for none
 };
 
 // Runs the window logic for a command with the settings file (GBK, absolute;

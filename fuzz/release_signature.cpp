@@ -15,7 +15,14 @@ namespace {
 void CheckComment(const std::string& text) {
   const std::optional<release::ReleaseComment> comment = release::ParseReleaseComment(text);
   if (!comment) return;
-  FUZZ_CHECK(release::FormatReleaseComment(*comment) == text, fuzz::Shown(text));
+  // One spelling: the fields known here are written back as they were read,
+  // and the fields of a later format, ignored, follow them.
+  const std::string known = release::FormatReleaseComment(*comment);
+  if (comment->ignored.empty()) {
+    FUZZ_CHECK(known == text, fuzz::Shown(text));
+  } else {
+    FUZZ_CHECK(text.size() > known.size() && text.compare(0, known.size() + 1, known + " ") == 0, fuzz::Shown(text));
+  }
   FUZZ_CHECK(comment->release >= 1, fuzz::Shown(text));
   FUZZ_CHECK(!comment->product.empty() && !comment->path.empty(), fuzz::Shown(text));
 }

@@ -3,7 +3,8 @@
 //
 //   publisher keygen  [--public-key FILE] [--secret-key FILE] [--unencrypted] [--force]
 //   publisher publish RELEASE_DIR --server DIR [--key FILE] [--product /NAME/]
-//                     [--valid-days N] [--database-version N] [--trust-key FILE]...
+//                     [--valid-days N] [--database-version N] [--rollout-days N]
+//                     [--trust-key FILE]...
 //   publisher resign  --server DIR [--key FILE] [--product /NAME/] [--valid-days N]
 //                     [--all] [--trust-key FILE]...
 //   publisher verify  --server DIR [--public-key FILE|RW...] [--product /NAME/]
@@ -39,6 +40,7 @@
 #include "publisher/release_files.h"
 #include "publisher/secret_key_file.h"
 #include "publisher/server_folder.h"
+#include "release/release_comment.h"
 
 // The project's version, which the build passes in.
 #ifndef UPDATER_VERSION
@@ -59,7 +61,8 @@ class EUsage : public std::runtime_error {
 const char kUsageText[] =
     "usage: publisher keygen  [--public-key FILE] [--secret-key FILE] [--unencrypted] [--force]\n"
     "       publisher publish RELEASE_DIR --server DIR [--key FILE] [--product /NAME/]\n"
-    "                         [--valid-days N] [--database-version N] [--trust-key FILE]...\n"
+    "                         [--valid-days N] [--database-version N] [--rollout-days N]\n"
+    "                         [--trust-key FILE]...\n"
     "       publisher resign  --server DIR [--key FILE] [--product /NAME/] [--valid-days N]\n"
     "                         [--all] [--trust-key FILE]...\n"
     "       publisher verify  --server DIR [--public-key FILE|RW...] [--product /NAME/]\n"
@@ -203,11 +206,22 @@ int PublishCommand(const Arguments& arguments) {
   if (arguments.positional.size() != 1) throw EUsage("publish needs one RELEASE_DIR");
   publishing::PublishOptions options = CommonOptions(arguments);
   options.release = arguments.positional[0];
+  if (const auto days = arguments.Value("--rollout-days")) {
+    const int32_t count = Number(*days, "--rollout-days");
+    if (count < 1 || count > release::kMaxRolloutDays) {
+      throw EUsage("--rollout-days takes 1 to " + std::to_string(release::kMaxRolloutDays));
+    }
+    options.rollout_days = count;
+  }
   const release::minisign::SigningKey key = SigningKeyFrom(arguments);
   const publishing::PublishResult result = publishing::Publish(options, key);
   std::printf("release %d: %s and version.ini signed by %s, expires %s\n", result.release, result.descriptor.c_str(),
               release::minisign::KeyIdText(key.key_id).c_str(),
               release::FormatUtcTime(options.now + options.valid_seconds).c_str());
+  if (options.rollout_days > 0) {
+    std::printf("phased: reaches every client over %d days, by %s\n", options.rollout_days,
+                release::FormatUtcTime(options.now + int64_t{options.rollout_days} * 86400).c_str());
+  }
   for (const std::string& file : result.files) std::printf("  %s\n", platform::GbkToUtf8(file).c_str());
   return kDone;
 }
@@ -253,7 +267,7 @@ int Run(int argc, char** argv) {
   }
   if (command == "publish") {
     std::vector<std::string> with_value = keys;
-    with_value.insert(with_value.end(), {"--valid-days", "--database-version"});
+    with_value.insert(with_value.end(), {"--valid-days", "--database-version", "--rollout-days"});
     return PublishCommand(Parse(argc, argv, with_value, {}));
   }
   if (command == "resign") {

@@ -11,6 +11,7 @@
 #include "publisher/release_files.h"
 #include "publisher/server_folder.h"
 #include "release/release_comment.h"
+#include "release/rollout.h"
 #include "release/release_verifier.h"
 #include "settings/profile.h"
 
@@ -266,6 +267,10 @@ PublishResult Publish(const PublishOptions& options, const release::minisign::Si
   version_comment.expires = options.now + options.valid_seconds;
   version_comment.newest = result.descriptor;
   version_comment.newest_hash = platform::HexText(platform::Blake2b512::Of(descriptor));
+  if (options.rollout_days > 0) {
+    version_comment.published = options.now;
+    version_comment.rollout_days = options.rollout_days;
+  }
   staging.Write(std::string(release::kVersionFilePath) + release::kSignatureSuffix,
                 SignatureText(key, version_bytes, version_comment));
   staging.Commit();
@@ -285,6 +290,11 @@ int32_t Resign(const PublishOptions& options, const release::minisign::SigningKe
   }
   ReleaseComment comment = current->version;
   comment.expires = options.now + options.valid_seconds;
+  if (comment.rollout_days > 0 && options.now >= release::RolloutEnd(comment)) {
+    comment.rollout_days = 0;
+    comment.published = 0;
+  }
+  comment.ignored.clear();
   staging.Write(std::string(release::kVersionFilePath) + release::kSignatureSuffix,
                 SignatureText(key, current->version_file, comment));
   staging.Commit();

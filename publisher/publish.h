@@ -34,6 +34,9 @@ struct PublishOptions {
   int64_t now = 0;      // seconds since 1970, UTC
   int64_t valid_seconds = 30 * 86400;
   std::optional<int32_t> database_version;
+  // A phased release: over how many days from now it reaches every client
+  // (1 to release::kMaxRolloutDays); 0 for all at once.
+  int32_t rollout_days = 0;
   // Keys whose signatures the folder's current release may carry (besides
   // the signing key's own): the old key while rotating.
   std::vector<release::minisign::PublicKey> trusted;
@@ -51,7 +54,10 @@ struct PublishResult {
 PublishResult Publish(const PublishOptions& options, const release::minisign::SigningKey& key);
 
 // A new signature of version.ini with a new expiry, after the folder's
-// release verified (with the signing key or a trusted one). With
+// release verified (with the signing key or a trusted one). A phased
+// release keeps its period while it lasts; once it is over the comment is
+// written without it, as for a release offered to all at once, which
+// clients from before phased releases can read too. With
 // all_descriptors every descriptor of the chain is signed anew as well (a
 // key rotation). Gives the release number.
 int32_t Resign(const PublishOptions& options, const release::minisign::SigningKey& key, bool all_descriptors);

@@ -1,5 +1,6 @@
 #include "release/release_comment.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <vector>
@@ -10,6 +11,9 @@ namespace {
 constexpr std::array<std::string_view, 4> kDescriptorFields = {"product", "release", "path", "previous"};
 constexpr std::array<std::string_view, 6> kVersionFields = {"product", "release", "path",
                                                             "expires", "newest",  "newest_hash"};
+
+// A phased release's fields, after the version file's.
+constexpr std::array<std::string_view, 2> kRolloutFields = {"published", "rollout_days"};
 
 bool NeedsEscape(unsigned char c) { return c <= ' ' || c > '~' || c == '%' || c == '='; }
 
@@ -53,6 +57,36 @@ std::optional<std::string> Unescape(std::string_view text) {
     i += 2;
   }
   return value;
+}
+
+// The name of a "name=value" field: what comes before its first "="; empty
+// for a word without one.
+std::string_view FieldName(std::string_view word) {
+  const size_t equals = word.find('=');
+  return equals == std::string_view::npos ? std::string_view() : word.substr(0, equals);
+}
+
+// The value of a field of the name expected: unescaped, not empty.
+std::optional<std::string> FieldValue(std::string_view word, std::string_view expected) {
+  if (word.size() <= expected.size() || word.substr(0, expected.size()) != expected || word[expected.size()] != '=') {
+    return std::nullopt;
+  }
+  std::optional<std::string> value = Unescape(word.substr(expected.size() + 1));
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
+bool IsFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+bool IsKnownField(std::string_view name) {
+  const auto in = [name](const auto& fields) { return std::find(fields.begin(), fields.end(), name) != fields.end(); };
+  return in(kDescriptorFields) || in(kVersionFields) || in(kRolloutFields);
 }
 
 std::optional<int64_t> Decimal(std::string_view text, int64_t max) {
@@ -147,26 +181,23 @@ std::optional<ReleaseComment> ParseReleaseComment(std::string_view text) {
     if (blank == std::string_view::npos) break;
     text.remove_prefix(blank + 1);
   }
-  if (words[0] != kReleaseCommentWord) return std::nullopt;
+  // The kind is named by the fourth field: previous, or expires.
+  if (words[0] != kReleaseCommentWord || words.size() < 5) return std::nullopt;
   ReleaseComment comment;
-  const size_t fields = words.size() - 1;
-  if (fields == kDescriptorFields.size()) {
+  if (FieldName(words[4]) == kDescriptorFields[3]) {
     comment.kind = ReleaseComment::Kind::kDescriptor;
-  } else if (fields == kVersionFields.size()) {
+  } else if (FieldName(words[4]) == kVersionFields[3]) {
     comment.kind = ReleaseComment::Kind::kVersionFile;
   } else {
     return std::nullopt;
   }
+  const bool descriptor = comment.kind == ReleaseComment::Kind::kDescriptor;
+  const size_t fields = descriptor ? kDescriptorFields.size() : kVersionFields.size();
+  if (words.size() - 1 < fields) return std::nullopt;
   std::vector<std::string> values;
   for (size_t i = 0; i < fields; ++i) {
-    const std::string_view expected =
-        comment.kind == ReleaseComment::Kind::kDescriptor ? kDescriptorFields[i] : kVersionFields[i];
-    const std::string_view word = words[i + 1];
-    if (word.size() <= expected.size() || word.substr(0, expected.size()) != expected || word[expected.size()] != '=') {
-      return std::nullopt;
-    }
-    std::optional<std::string> value = Unescape(word.substr(expected.size() + 1));
-    if (!value || value->empty()) return std::nullopt;
+    std::optional<std::string> value = FieldValue(words[i + 1], descriptor ? kDescriptorFields[i] : kVersionFields[i]);
+    if (!value) return std::nullopt;
     values.push_back(std::move(*value));
   }
   comment.product = values[0];
@@ -174,7 +205,7 @@ std::optional<ReleaseComment> ParseReleaseComment(std::string_view text) {
   if (!release || *release < 1) return std::nullopt;
   comment.release = static_cast<int32_t>(*release);
   comment.path = values[2];
-  if (comment.kind == ReleaseComment::Kind::kDescriptor) {
+  if (descriptor) {
     comment.previous = values[3];
   } else {
     const std::optional<int64_t> expires = ParseUtcTime(values[3]);
@@ -182,6 +213,30 @@ std::optional<ReleaseComment> ParseReleaseComment(std::string_view text) {
     comment.expires = *expires;
     comment.newest = values[4];
     comment.newest_hash = values[5];
+  }
+  size_t next = fields + 1;
+  if (!descriptor && next < words.size() && FieldName(words[next]) == kRolloutFields[0]) {
+    // A phased release: both fields, in this order.
+    if (next + 1 >= words.size()) return std::nullopt;
+    const std::optional<std::string> published = FieldValue(words[next], kRolloutFields[0]);
+    const std::optional<std::string> days = FieldValue(words[next + 1], kRolloutFields[1]);
+    if (!published || !days) return std::nullopt;
+    const std::optional<int64_t> published_time = ParseUtcTime(*published);
+    const std::optional<int64_t> day_count = Decimal(*days, kMaxRolloutDays);
+    if (!published_time || !day_count || *day_count < 1) return std::nullopt;
+    comment.published = *published_time;
+    comment.rollout_days = static_cast<int32_t>(*day_count);
+    next += 2;
+  }
+  // Fields of a later format, after every field known here: ignored when
+  // well formed, new and not repeated.
+  for (; next < words.size(); ++next) {
+    const std::string_view name = FieldName(words[next]);
+    if (!IsFieldName(name) || IsKnownField(name) || !FieldValue(words[next], name)) return std::nullopt;
+    for (const std::string& seen : comment.ignored) {
+      if (seen == name) return std::nullopt;
+    }
+    comment.ignored.emplace_back(name);
   }
   return comment;
 }
@@ -203,6 +258,10 @@ std::string FormatReleaseComment(const ReleaseComment& comment) {
     field("expires", FormatUtcTime(comment.expires));
     field("newest", comment.newest);
     field("newest_hash", comment.newest_hash);
+    if (comment.rollout_days > 0) {
+      field(kRolloutFields[0], FormatUtcTime(comment.published));
+      field(kRolloutFields[1], std::to_string(comment.rollout_days));
+    }
   }
   return text;
 }

@@ -22,18 +22,39 @@
 //   lower-case hexadecimal.
 // Values are bytes; a byte outside "!" to "~", and "%", "=" are written as
 // "%" and two upper-case hexadecimal digits, and only those are, so every
-// comment has exactly one spelling. Anything else is refused: unknown,
-// missing, repeated or reordered fields, a second blank, a value out of range.
+// comment has exactly one spelling. Anything else is refused: missing,
+// repeated or reordered fields, a second blank, a value out of range.
+//
+// A phased release's version file adds two fields after newest_hash:
+//   published=2026-12-13T15:00:00Z rollout_days=7
+// - published: when the release was published, in UTC; rollout_days: over
+//   how many days (1 to 365) it reaches every client (rollout.h). Both or
+//   neither; a version file without them is offered to every client at once.
+//
+// How the comment grows: a field is only ever added after all the fields
+// before it, and only a field that a client may ignore without harm (one
+// that, ignored, leaves the client as it was before the field existed: the
+// rollout fields ignored offer the release at once). Such a field's name is
+// lower-case letters, digits and "_"; a client keeps the fields it knows in
+// their order and ignores well-formed fields after them, but never a field it
+// knows out of its place, a repeated one or a value it cannot read. A change
+// that a client must not ignore is a new first word, which every client
+// before it refuses. (Clients before the rollout fields refuse any field
+// they do not know; the publisher writes the rollout fields only for a
+// phased release, and drops them when it renews a release whose rollout is
+// over.)
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace release {
 
 inline constexpr std::string_view kReleaseCommentWord = "korvane-release";
+inline constexpr int32_t kMaxRolloutDays = 365;
 
 struct ReleaseComment {
   enum class Kind { kDescriptor, kVersionFile };
@@ -47,6 +68,12 @@ struct ReleaseComment {
   int64_t expires = 0;  // seconds since 1970-01-01 UTC
   std::string newest;
   std::string newest_hash;
+  // kVersionFile of a phased release; rollout_days 0 for one that is not.
+  int64_t published = 0;  // seconds since 1970-01-01 UTC
+  int32_t rollout_days = 0;
+  // Fields after the ones this client knows, ignored as the comment's rules
+  // allow: their names, for a note.
+  std::vector<std::string> ignored;
   bool operator==(const ReleaseComment&) const = default;
 };
 

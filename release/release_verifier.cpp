@@ -46,8 +46,18 @@ bool IsLowerHex(const std::string& text, size_t length) {
 ReleaseComment VerifySignedFile(const minisign::PublicKey& key, const std::string& signature_file,
                                 const std::string& file, Kind kind, const std::string& product,
                                 const std::string& path) {
+  return VerifySignedFile(ReleaseKeys{key}, signature_file, file, kind, product, path);
+}
+
+ReleaseComment VerifySignedFile(const ReleaseKeys& keys, const std::string& signature_file, const std::string& file,
+                                Kind kind, const std::string& product, const std::string& path) {
+  if (keys.empty()) Refuse(ReleaseRefusal::kKeyInvalid, "no release key");
   const std::optional<minisign::Signature> signature = minisign::ParseSignature(signature_file);
   if (!signature) Refuse(ReleaseRefusal::kSignatureInvalid, path + ": the signature file is damaged");
+  // The signature names its key; of two keys only that one can pass, and a
+  // key of no id given is the other-key refusal as with one key.
+  const minisign::PublicKey* named = KeyOfId(keys, signature->key_id);
+  const minisign::PublicKey& key = named != nullptr ? *named : keys.front();
   switch (minisign::Verify(key, *signature, platform::Blake2b512::Of(file))) {
     case minisign::Verdict::kValid:
       break;
@@ -55,7 +65,7 @@ ReleaseComment VerifySignedFile(const minisign::PublicKey& key, const std::strin
       Refuse(ReleaseRefusal::kSignatureInvalid, path + ": a legacy (not prehashed) signature");
     case minisign::Verdict::kOtherKey:
       Refuse(ReleaseRefusal::kOtherKey, path + ": signed with key " + minisign::KeyIdText(signature->key_id) +
-                                            ", not " + minisign::KeyIdText(key.key_id));
+                                            ", not " + KeyIdsText(keys));
     case minisign::Verdict::kBadSignature:
       Refuse(ReleaseRefusal::kSignatureInvalid, path + ": the signature does not match the file");
     case minisign::Verdict::kBadGlobalSignature:
@@ -74,13 +84,18 @@ ReleaseComment VerifySignedFile(const minisign::PublicKey& key, const std::strin
 
 VerifiedRelease VerifyRelease(ReleaseSource& source, const minisign::PublicKey& key, const std::string& product,
                               int64_t now, int32_t installed_release, int32_t local_version) {
+  return VerifyRelease(source, ReleaseKeys{key}, product, now, installed_release, local_version);
+}
+
+VerifiedRelease VerifyRelease(ReleaseSource& source, const ReleaseKeys& keys, const std::string& product,
+                              int64_t now, int32_t installed_release, int32_t local_version) {
   const std::string version_path = kVersionFilePath;
   VerifiedRelease release;
   const std::string version_signature = Fetched(source, version_path + kSignatureSuffix,
                                                 minisign::kMaxSignatureFileBytes, ReleaseRefusal::kSignatureMissing);
   release.version_file = Fetched(source, version_path, kMaxVersionFileBytes, ReleaseRefusal::kFileMissing);
   release.version =
-      VerifySignedFile(key, version_signature, release.version_file, Kind::kVersionFile, product, version_path);
+      VerifySignedFile(keys, version_signature, release.version_file, Kind::kVersionFile, product, version_path);
   const ReleaseComment& version = release.version;
   if (now >= version.expires) {
     Refuse(ReleaseRefusal::kExpired, version_path + ": expired at " + FormatUtcTime(version.expires));
@@ -106,7 +121,7 @@ VerifiedRelease VerifyRelease(ReleaseSource& source, const minisign::PublicKey& 
     const std::string signature =
         Fetched(source, path + kSignatureSuffix, minisign::kMaxSignatureFileBytes, ReleaseRefusal::kSignatureMissing);
     VerifiedDescriptor descriptor{*name, Fetched(source, path, kMaxDescriptorBytes, ReleaseRefusal::kFileMissing), {}};
-    descriptor.comment = VerifySignedFile(key, signature, descriptor.bytes, Kind::kDescriptor, product, path);
+    descriptor.comment = VerifySignedFile(keys, signature, descriptor.bytes, Kind::kDescriptor, product, path);
     if (descriptor.comment.release != number) {
       Refuse(ReleaseRefusal::kSignatureInvalid,
              path + ": signed as release " + std::to_string(descriptor.comment.release));

@@ -15,6 +15,7 @@
 
 #include "release/minisign.h"
 #include "release/release_comment.h"
+#include "release/release_keys.h"
 #include "settings/ini_file.h"
 
 namespace release {
@@ -74,12 +75,19 @@ struct VerifiedRelease {
 // local version local_version.
 VerifiedRelease VerifyRelease(ReleaseSource& source, const minisign::PublicKey& key, const std::string& product,
                               int64_t now, int32_t installed_release, int32_t local_version);
+// The same with one or two keys: each signed file is checked with the key
+// its signature names, so a release signed by either is accepted (and the
+// files of one release may even be signed by different keys of the two).
+VerifiedRelease VerifyRelease(ReleaseSource& source, const ReleaseKeys& keys, const std::string& product,
+                              int64_t now, int32_t installed_release, int32_t local_version);
 
 // The comment of a signed file: its signature checked against the file and
 // the key, the comment read and of the kind, product and path expected.
 ReleaseComment VerifySignedFile(const minisign::PublicKey& key, const std::string& signature_file,
                                 const std::string& file, ReleaseComment::Kind kind, const std::string& product,
                                 const std::string& path);
+ReleaseComment VerifySignedFile(const ReleaseKeys& keys, const std::string& signature_file, const std::string& file,
+                                ReleaseComment::Kind kind, const std::string& product, const std::string& path);
 
 // One row of a signed descriptor.
 struct SignedRow {

@@ -158,7 +158,7 @@ TEST(ReleaseComment, ReadsBothKindsInTheirOneSpelling) {
       "",
       "korvane-release",
       "Korvane-release product=/a/ release=1 path=log/1.ini previous=-",
-      "korvane-release product=/a/ release=1 path=log/1.ini previous=- extra=1",
+      "korvane-release product=/a/ release=1 path=log/1.ini previous=- release=1",
       "korvane-release product=/a/ release=1 path=log/1.ini",
       "korvane-release release=1 product=/a/ path=log/1.ini previous=-",
       "korvane-release product=/a/ product=/a/ release=1 path=log/1.ini",
