@@ -10,6 +10,7 @@
 //   download.cpp            Button2Click
 //   progress_display.cpp    FTPClientWorkBegin, FTPClientWork, FTPClientWorkEnd
 //   signed_update.cpp       the signed release's checks inside the steps above
+//   start_check.cpp         the watched start of the new main program, rollbacks
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 
 #include "app/connection_settings.h"
 #include "app/folder_mirror.h"
+#include "app/kept_files.h"
 #include "app/program_folder.h"
 #include "app/progress_display.h"
 #include "app/release_names.h"
@@ -50,6 +52,8 @@ enum class UpdateOutcome {
   kRowsFailed,       // a download in which a ticked row failed
   kWriteFailed,      // a download that could not write a local file
   kUpdated,          // a download completed, recorded and put in place
+  kRolledBack,       // the kept files put back: the new main program failed to start, or on request
+  kRollbackFailed,   // a rollback that could not put every file back, or found nothing kept
 };
 
 // One row of the remote listing table: an entry's name and its kind text.
@@ -126,6 +130,9 @@ class TForm1 : public ui::WindowEvents {
   double TransferStart = 0;
   double TransferSpeed = 0;
   bool Transferring = false;
+  // A bandwidth limit in KiB/s in place of max_rate's, set before
+  // FormCreate (the command line's --max-rate); 0: the settings file's.
+  int64_t MaxRateOverride = 0;
   // Whether a completed download starts the main program it put in place.
   bool StartMainProgram = true;
   // Whether the last download did start it: its file was there and ran.
@@ -140,6 +147,13 @@ class TForm1 : public ui::WindowEvents {
   // (folders of a listing past the bound); the window shows nothing of it,
   // the command line prints it.
   std::vector<std::string> Notes;
+
+  // The last rollback: the release it concerned and each file's state, in
+  // the order of the restore; empty when none ran.
+  RestoreResult Rollback;
+  // Puts back what the last completed update replaced and holds its release
+  // back, on an administrator's request (start_check.cpp).
+  void RollBackOnRequest();
 
   // The local clock the transfer handlers read (days since 1899-12-30);
   // tests put a clock of their own here.
@@ -235,6 +249,21 @@ class TForm1 : public ui::WindowEvents {
   // least: records the release (raises EIniFileException when it cannot be
   // written).
   void RecordSignedRelease(settings::TIniFile& settings_file, bool signed_mode);
+
+  // Rollbacks (start_check.cpp). What updates replace, kept for a rollback.
+  KeptFiles Kept() const { return KeptFiles(Folder(), SettingsPath); }
+  // After a completed download that recorded release (0: nothing
+  // recorded): its kept files become the ones a rollback restores; then the
+  // main program is started, and watched for start_check seconds when the
+  // settings ask for it; the window closes unless the start failed and the
+  // update was rolled back.
+  void FinishInstall(const std::string& installed, bool start, int32_t release);
+  // Whether a check that found release on offer offers nothing: it was
+  // rolled back here.
+  bool HoldsBack(int32_t release);
+  // Restores the kept files; cause is the status message's reason part
+  // for an automatic rollback, empty for one on request.
+  void RollBackKept(const std::string& cause);
 
   std::optional<VerifiedRelease> signed_release_;
   SignedFiles signed_files_;

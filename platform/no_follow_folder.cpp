@@ -182,6 +182,16 @@ bool NoFollowFolder::DeleteFile(const std::string& path) const {
   return unlinkat(parent.get(), name.c_str(), 0) == 0;
 }
 
+bool NoFollowFolder::Rename(const std::string& from, const std::string& to) const {
+  std::string from_name;
+  const Descriptor from_parent(OpenParent(from, from_name));
+  if (from_parent.get() < 0) return false;
+  std::string to_name;
+  const Descriptor to_parent(OpenParent(to, to_name));
+  if (to_parent.get() < 0) return false;
+  return renameat(from_parent.get(), from_name.c_str(), to_parent.get(), to_name.c_str()) == 0;
+}
+
 bool NoFollowFolder::RemoveEmptyFolder(const std::string& path) const {
   std::string name;
   const Descriptor parent(OpenParent(path, name));

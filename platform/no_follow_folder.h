@@ -42,6 +42,10 @@ class NoFollowFolder {
   // names. Gives false on failure.
   bool DeleteFile(const std::string& path) const;
 
+  // Renames from to to, both below the trusted folder and reached without
+  // following a link on the way: what is at to (a file, or an empty folder
+  // for a folder) is replaced in one step, as rename(2) does.
+  bool Rename(const std::string& from, const std::string& to) const;
   // Removes the empty folder at path (never a link, never what a link
   // names). Gives false when there is none or it holds anything.
   bool RemoveEmptyFolder(const std::string& path) const;
