@@ -82,16 +82,20 @@ std::string KeptFiles::Relative(const std::string& path) const {
   return path.substr(root.size());
 }
 
-std::optional<KeptFiles::Record> KeptFiles::ReadRecord(const std::string& set) const {
+std::optional<KeptFiles::Record> KeptFiles::ReadRecord(const std::string& set, bool* whole) const {
   const std::string path = folder_.KeptSet(set) + "/" + kRecordName;
   if (!platform::FileExists(path)) return std::nullopt;
   const std::string text = ReadSmallFile(path);
   Record record;
   size_t start = 0;
-  bool ended = false;
+  bool header = false;
+  if (whole != nullptr) *whole = text.empty() || text.back() == '\n';
   while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) throw platform::EStreamError(path + ": damaged");
+    const size_t end = text.find('\n', start);
+    // A line without its end: an append that a kill cut short. The file it
+    // names was not replaced yet (that comes after the line), so it is
+    // dropped.
+    if (end == std::string::npos) break;
     const std::string line = text.substr(start, end - start);
     start = end + 1;
     const size_t tab = line.find('\t');
@@ -127,16 +131,22 @@ std::optional<KeptFiles::Record> KeptFiles::ReadRecord(const std::string& set) c
       }
       if (!ValidPath(entry.path)) throw platform::EStreamError(path + ": damaged");
       record.entries.push_back(std::move(entry));
-    } else if (word == "end") {
-      ended = true;
+    } else if (word == "header") {
+      header = true;
     } else {
       throw platform::EStreamError(path + ": damaged");
     }
   }
-  // A record is written whole and then renamed into place: one without its
-  // last line is not this program's.
-  if (!ended) throw platform::EStreamError(path + ": damaged");
+  // The header's lines are written whole and renamed into place: a record
+  // without its last one is not this program's.
+  if (!header) throw platform::EStreamError(path + ": damaged");
   return record;
+}
+
+std::string KeptFiles::EntryLine(const KeptEntry& entry) {
+  std::string line = KindName(entry.kind);
+  if (entry.kind != KeptEntry::Kind::kMade) line += "\t" + entry.copy;
+  return line + "\t" + entry.path + "\n";
 }
 
 void KeptFiles::WriteRecord(const std::string& set, const Record& record) const {
@@ -149,12 +159,8 @@ void KeptFiles::WriteRecord(const std::string& set, const Record& record) const 
     text += *value ? std::string(key) + "\t" + **value + "\n" : std::string(key) + "\n";
   }
   for (const std::string& folder : record.folders) text += "folder\t" + folder + "\n";
-  for (const KeptEntry& entry : record.entries) {
-    text += KindName(entry.kind);
-    if (entry.kind != KeptEntry::Kind::kMade) text += "\t" + entry.copy;
-    text += "\t" + entry.path + "\n";
-  }
-  text += "end\n";
+  text += "header\n";
+  for (const KeptEntry& entry : record.entries) text += EntryLine(entry);
   // Written beside the record and renamed over it: a record is whole.
   const std::string fresh = folder_.KeptSet(set) + "/" + kRecordNew;
   {
@@ -195,54 +201,74 @@ KeptFiles::Record KeptFiles::BeginPending() const {
                                                                                : record.client_version;
     if (value != kAbsent && ValidPath(value)) kept = value;
   }
-  // The descriptors of the installed release: the check rewrites both
-  // folders before the download, so they are kept whole now.
   for (const std::string& descriptors : {folder_.NowlogDir(), folder_.LogDir()}) {
     record.folders.push_back(Relative(descriptors));
-    for (const platform::FolderEntry& entry : platform::ListFolder(descriptors)) {
-      if (!entry.is_folder && !writes.IsLink(entry.path)) KeepInto(record, entry.path, KeptEntry::Kind::kCopy);
-    }
   }
+  WriteRecord(kPending, record);
   return record;
 }
 
-void KeptFiles::KeepInto(Record& record, const std::string& path, KeptEntry::Kind kind) const {
+void KeptFiles::LoadPending() const {
+  if (pending_) return;
+  pending_paths_.clear();
+  bool whole = true;
+  try {
+    pending_ = ReadRecord(kPending, &whole);
+  } catch (const platform::EStreamError&) {
+    // A record that is not this program's is started again; its copies are
+    // of no use without it.
+    pending_.reset();
+  }
+  if (!pending_) {
+    pending_ = BeginPending();
+    // The descriptors of the installed release: the check rewrites both
+    // folders before the download, so they are kept whole now.
+    for (const std::string& descriptors : {folder_.NowlogDir(), folder_.LogDir()}) {
+      for (const platform::FolderEntry& entry : platform::ListFolder(descriptors)) {
+        if (!entry.is_folder && !folder_.Writes().IsLink(entry.path)) KeepInto(entry.path, KeptEntry::Kind::kCopy);
+      }
+    }
+    return;
+  }
+  for (const KeptEntry& entry : pending_->entries) pending_paths_.insert(platform::ResolvePath(folder_.Path() + entry.path));
+  // A line cut short is dropped for good before the next one is appended.
+  if (!whole) WriteRecord(kPending, *pending_);
+}
+
+void KeptFiles::KeepInto(const std::string& path, KeptEntry::Kind kind) const {
   const std::string relative = Relative(path);
   const std::string resolved = platform::ResolvePath(path);
-  for (const KeptEntry& entry : record.entries) {
-    if (platform::ResolvePath(folder_.Path() + entry.path) == resolved) return;  // the first copy stays
-  }
+  if (pending_paths_.count(resolved) != 0) return;  // the first copy stays
   KeptEntry entry;
   entry.path = relative;
   // A link where the update writes is replaced, never followed: there is
   // no file of the product to keep, only a name to clear at a restore.
   if (platform::FileExists(path) && !folder_.Writes().IsLink(path)) {
     entry.kind = kind;
-    entry.copy = std::to_string(record.entries.size() + 1);
+    entry.copy = std::to_string(pending_->entries.size() + 1);
     if (!platform::CopyFileOver(path, folder_.Writes(), folder_.KeptSet(kPending) + "/" + entry.copy)) {
       throw platform::EStreamError("cannot keep " + path + ": " + platform::SystemErrorText(errno));
     }
   } else {
     entry.kind = KeptEntry::Kind::kMade;
   }
-  record.entries.push_back(std::move(entry));
+  // The copy first, then its line: a line always names a whole copy.
+  if (!folder_.Writes().AppendToFile(folder_.KeptSet(kPending) + "/" + kRecordName, EntryLine(entry))) {
+    const int error = errno;
+    pending_.reset();  // read again from disk at the next call
+    throw platform::EStreamError("cannot keep " + path + ": " + platform::SystemErrorText(error));
+  }
+  pending_->entries.push_back(std::move(entry));
+  pending_paths_.insert(resolved);
 }
 
 void KeptFiles::Keep(const std::string& path, bool main_program) const {
-  std::optional<Record> record;
-  try {
-    record = ReadRecord(kPending);
-  } catch (const platform::EStreamError&) {
-    // A damaged pending set is started again: nothing of this update has
-    // been replaced yet that it alone holds... unless a download ran, and
-    // then the copies are unreadable anyway.
-  }
-  if (!record) record = BeginPending();
-  KeepInto(*record, path, main_program ? KeptEntry::Kind::kMainProgram : KeptEntry::Kind::kCopy);
-  WriteRecord(kPending, *record);
+  LoadPending();
+  KeepInto(path, main_program ? KeptEntry::Kind::kMainProgram : KeptEntry::Kind::kCopy);
 }
 
 bool KeptFiles::Complete(int32_t release) const {
+  pending_.reset();
   try {
     std::optional<Record> record = ReadRecord(kPending);
     if (!record) return true;
@@ -265,6 +291,7 @@ int32_t KeptFiles::LastRelease() const {
 }
 
 RestoreResult KeptFiles::Restore() const {
+  pending_.reset();
   RestoreResult result;
   std::optional<Record> record;
   try {
@@ -294,7 +321,8 @@ RestoreResult KeptFiles::Restore() const {
     kept_paths.insert(platform::ResolvePath(target));
     RestoredFile& file = result.files[i];
     if (entry.kind == KeptEntry::Kind::kMade) {
-      if (!platform::FileExists(target) && !folder_.Writes().IsLink(target)) {
+      // Gone already; anything else there (a folder too) must go now.
+      if (!platform::FileExists(target) && !platform::DirectoryExists(target) && !folder_.Writes().IsLink(target)) {
         file.state = RestoredFile::State::kRemoved;
       } else if (folder_.Writes().DeleteFile(target)) {
         file.state = RestoredFile::State::kRemoved;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/program_folder.h"
@@ -91,16 +92,25 @@ class KeptFiles {
     // Folders whose files are all kept: a restore removes the others.
     std::vector<std::string> folders;
   };
-  std::optional<Record> ReadRecord(const std::string& set) const;
+  // A set's record, or nullopt when it has none; whole says whether its
+  // last line ended (an append cut short leaves a line to drop).
+  std::optional<Record> ReadRecord(const std::string& set, bool* whole = nullptr) const;
   void WriteRecord(const std::string& set, const Record& record) const;
+  static std::string EntryLine(const KeptEntry& entry);
   void RemoveSet(const std::string& set) const;
+  // The pending set in memory, read or begun at the first Keep: its record
+  // grows by one line per file, appended, so that a download of many rows
+  // costs one line each.
+  void LoadPending() const;
   // The first call's start of a set.
   Record BeginPending() const;
-  void KeepInto(Record& record, const std::string& path, KeptEntry::Kind kind) const;
+  void KeepInto(const std::string& path, KeptEntry::Kind kind) const;
   std::string Relative(const std::string& path) const;
 
   ProgramFolder folder_;
   std::string settings_path_;
+  mutable std::optional<Record> pending_;
+  mutable std::unordered_set<std::string> pending_paths_;  // the entries' paths as on disk
 };
 
 }  // namespace app

@@ -250,8 +250,9 @@ class TForm1 : public ui::WindowEvents {
   // written).
   void RecordSignedRelease(settings::TIniFile& settings_file, bool signed_mode);
 
-  // Rollbacks (start_check.cpp). What updates replace, kept for a rollback.
-  KeptFiles Kept() const { return KeptFiles(Folder(), SettingsPath); }
+  // Rollbacks (start_check.cpp). What updates replace, kept for a rollback:
+  // one for the program's folder and settings file, made at the first use.
+  const KeptFiles& Kept() const;
   // After a completed download that recorded release (0: nothing
   // recorded): its kept files become the ones a rollback restores; then the
   // main program is started, and watched for start_check seconds when the
@@ -265,6 +266,8 @@ class TForm1 : public ui::WindowEvents {
   // for an automatic rollback, empty for one on request.
   void RollBackKept(const std::string& cause);
 
+  mutable std::unique_ptr<KeptFiles> kept_;
+  mutable std::string kept_settings_path_;
   std::optional<VerifiedRelease> signed_release_;
   SignedFiles signed_files_;
   // Of the verified release: the numbers of its version file, and the rows

@@ -24,6 +24,15 @@ constexpr int32_t kMaxStartCheckSeconds = 86400;
 
 }  // namespace
 
+const KeptFiles& TForm1::Kept() const {
+  // The settings file may be named after construction (--settings).
+  if (!kept_ || kept_settings_path_ != SettingsPath) {
+    kept_ = std::make_unique<KeptFiles>(Folder(), SettingsPath);
+    kept_settings_path_ = SettingsPath;
+  }
+  return *kept_;
+}
+
 void TForm1::FinishInstall(const std::string& installed, bool start, int32_t release) {
   if (release != 0 && !Kept().Complete(release)) {
     Notes.push_back("The files this update replaced could not be kept for a rollback.");

@@ -169,6 +169,31 @@ int NoFollowFolder::CreateFile(const std::string& path, mode_t mode) const {
   return -1;
 }
 
+bool NoFollowFolder::AppendToFile(const std::string& path, const std::string& bytes) const {
+  std::string name;
+  const Descriptor parent(OpenParent(path, name));
+  if (parent.get() < 0) return false;
+  int fd;
+  do {
+    fd = openat(parent.get(), name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  const Descriptor file(fd);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool NoFollowFolder::DeleteFile(const std::string& path) const {
   std::string name;
   const Descriptor parent(OpenParent(path, name));

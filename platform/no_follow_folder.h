@@ -38,6 +38,10 @@ class NoFollowFolder {
   // folder there fails with EISDIR.
   int CreateFile(const std::string& path, mode_t mode) const;
 
+  // Appends bytes to the regular file at path (never through a link, never
+  // to anything but a regular file). Gives false (errno set) on failure; a
+  // failure may leave part of the bytes written.
+  bool AppendToFile(const std::string& path, const std::string& bytes) const;
   // Deletes the file or link at path: never a folder, never what a link
   // names. Gives false on failure.
   bool DeleteFile(const std::string& path) const;

@@ -105,6 +105,12 @@ bool WatchedProgram::Reap() {
   do {
     got = waitpid(pid_, &status, WNOHANG);
   } while (got < 0 && errno == EINTR);
+  if (got < 0 && errno == ECHILD) {
+    // Reaped elsewhere (SIGCHLD ignored by someone): it has ended, how is
+    // not known, and that is never taken for a failure.
+    status_ = {State::kExited, 0};
+    return true;
+  }
   if (got != pid_) return false;
   if (WIFSIGNALED(status)) {
     status_ = {State::kSignalled, WTERMSIG(status)};
