@@ -94,9 +94,9 @@ void TForm1::Button2Click() {
         if (type == "BIN") {
           const std::string remote = ProductDir + "Bin/" + name;
           ExpectedFileSize = FTPClient.QuerySize(remote);
-          FetchRowFile(signed_file, type, remote, local);
+          FetchRowFile(signed_file, type, remote, name);
         } else {
-          FetchRowFile(signed_file, type, ProductDir + name, local);
+          FetchRowFile(signed_file, type, ProductDir + name, name);
         }
         SetRowState(row, RowState::kDone);
         if (!versions) versions = VersionsToRecord(signed_mode);

@@ -275,7 +275,7 @@ bool KeptFiles::Complete(int32_t release) const {
     record->release = release;
     WriteRecord(kPending, *record);
     RemoveSet(kLast);
-    return folder_.Writes().Rename(folder_.KeptSet(kPending), folder_.KeptSet(kLast));
+    return folder_.Writes().RenameFolder(folder_.KeptSet(kPending), folder_.KeptSet(kLast));
   } catch (const platform::EStreamError&) {
     return false;
   }

@@ -103,13 +103,16 @@ TEST(NoFollowFolder, AppendsAndRenamesBelowTheFolderButNeverThroughALink) {
   EXPECT_EQ(ReadFile(outside.File("target")), "theirs");
   std::filesystem::create_directory_symlink(outside.Path(), dir.File("linked"));
   EXPECT_FALSE(folder.AppendToFile(dir.File("linked/target"), "x"));
-  EXPECT_FALSE(folder.Rename(dir.File("record"), dir.File("linked/record")));
-  EXPECT_EQ(ReadFile(outside.File("target")), "theirs");
+  std::filesystem::create_directories(dir.File("set/inner"));
+  EXPECT_FALSE(folder.RenameFolder(dir.File("set"), dir.File("linked/set")));
+  EXPECT_FALSE(std::filesystem::exists(outside.File("set")));
+  EXPECT_FALSE(folder.RenameFolder(dir.File("record"), dir.File("moved"))) << "a file is no folder";
 
-  std::filesystem::create_directories(dir.File("a"));
-  EXPECT_TRUE(folder.Rename(dir.File("record"), dir.File("a/record")));
-  EXPECT_EQ(ReadFile(dir.File("a/record")), "one\ntwo\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.File("record")));
+  // A folder replaces an empty one in one step.
+  std::filesystem::create_directories(dir.File("last"));
+  EXPECT_TRUE(folder.RenameFolder(dir.File("set"), dir.File("last")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("last/inner")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("set")));
 }
 
 }  // namespace
