@@ -73,6 +73,7 @@ ConnectionSettings ConnectionSettings::Read(settings::TCustomIniFile& file) {
   settings.ReadPassive(file);
   settings.ReadSocks(file);
   settings.ReadFtpProxy(file);
+  settings.ReadMaxRate(file);
   return settings;
 }
 
@@ -150,7 +151,34 @@ void ConnectionSettings::ReadFtpProxy(settings::TCustomIniFile& file) {
   }
 }
 
+int64_t MaxRateOf(const std::string& text) {
+  int64_t rate = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || rate > kMaxRateLimit) return 0;
+    rate = rate * 10 + (c - '0');
+  }
+  return rate <= kMaxRateLimit ? rate : 0;
+}
+
+void ConnectionSettings::ReadMaxRate(settings::TCustomIniFile& file) {
+  const std::string value = file.ReadTextValue(texts::kSettingsSection, "max_rate", "");
+  if (value.empty()) return;
+  const int64_t rate = MaxRateOf(value);
+  if (rate == 0) {
+    Refuse(Quoted("max_rate", value) + " is not a number of KiB/s from 1 to " + std::to_string(kMaxRateLimit) + ".");
+    return;
+  }
+  max_rate_ = rate;
+}
+
 void ConnectionSettings::ApplyTo(ftp::TIdFTP& client) const {
+  // One limit for the whole run, kept across connects.
+  const int64_t bytes_per_second = max_rate_ * 1024;
+  if (max_rate_ <= 0) {
+    client.RateLimit.reset();
+  } else if (!client.RateLimit || client.RateLimit->BytesPerSecond() != bytes_per_second) {
+    client.RateLimit = std::make_shared<net::TIdRateLimit>(bytes_per_second);
+  }
   const bool socks = socks_version_ != net::svNoSocks;
   if (passive_ != Passive::kAsSet || socks) {
     client.Passive = socks || passive_ == Passive::kPassive;

@@ -16,6 +16,7 @@
 //   ftpproxy_port    1 to 65535, default 21
 //   ftpproxy_user    the account on the FTP proxy, when it wants one
 //   ftpproxy_pass
+//   max_rate         1 to 1048576: every download at most this many KiB/s
 //
 // A key that is absent or empty leaves the FTP client as the window set it
 // (active mode, no proxy). With a SOCKS proxy the data connections are
@@ -40,6 +41,13 @@
 
 namespace app {
 
+// The largest max_rate, in KiB/s: 1 GiB/s.
+inline constexpr int64_t kMaxRateLimit = 1048576;
+
+// A bandwidth limit's text (max_rate, --max-rate): its KiB/s, a whole number
+// from 1 to kMaxRateLimit; 0 for anything else.
+int64_t MaxRateOf(const std::string& text);
+
 class ConnectionSettings {
  public:
   // The keys of section kvdatacont of the file.
@@ -52,12 +60,17 @@ class ConnectionSettings {
   // it is. Call only when Refusal() is empty, before each connect: the
   // SOCKS proxy lives in a socket handler that every disconnect releases.
   void ApplyTo(ftp::TIdFTP& client) const;
+  // The bandwidth limit in KiB/s in place of max_rate's (the command line's
+  // --max-rate); 0: none.
+  void SetMaxRate(int64_t kib_per_second) { max_rate_ = kib_per_second; }
+  int64_t MaxRate() const { return max_rate_; }
 
  private:
   void Refuse(const std::string& why);
   void ReadPassive(settings::TCustomIniFile& file);
   void ReadSocks(settings::TCustomIniFile& file);
   void ReadFtpProxy(settings::TCustomIniFile& file);
+  void ReadMaxRate(settings::TCustomIniFile& file);
   // A port key: its value, the default when it is empty, 0 (after a
   // refusal) when it is not a decimal 1 to 65535.
   int32_t ReadPort(settings::TCustomIniFile& file, const std::string& key, int32_t default_port);
@@ -74,6 +87,7 @@ class ConnectionSettings {
   ftp::TIdFtpProxySettings ftp_proxy_;
 
   std::string refusal_;
+  int64_t max_rate_ = 0;  // KiB/s; 0: no limit
 };
 
 }  // namespace app

@@ -84,11 +84,12 @@ void TForm1::Button2Click() {
         // A name that would reach outside Update, or a row that the signed
         // release does not give (a name edited in the list), is refused
         // before its local file is touched.
-        if (!IsSafeRelativeName(name)) throw EUnsafeName("unsafe name");
+        if (!IsSafeRelativeName(name) || KeptFiles::IsKeptName(name)) throw EUnsafeName("unsafe name");
         const SignedFile* signed_file = signed_mode ? &SignedFileOf(row_name, type) : nullptr;
         // An empty folder where the file goes (a listed folder that an
         // earlier check mirrored) would fail the row at every try.
         if (type != "SCRIPTS") folder.Writes().RemoveEmptyFolder(local);
+        Kept().Keep(local);
         folder.Writes().DeleteFile(local);
         if (type == "BIN") {
           const std::string remote = ProductDir + "Bin/" + name;
@@ -189,12 +190,18 @@ void TForm1::Button2Click() {
   window_.SetProgressPosition(ProgressBar::ProgressBar2, 0);
   ShowStatus(texts::kReady);
   Outcome = UpdateOutcome::kUpdated;
-  if (main_app_safe && StartMainProgram) MainProgramStarted = platform::OpenFile(installed);
-  window_.RequestClose();
+  FinishInstall(installed, main_app_safe && StartMainProgram, versions ? versions->client_version : 0);
 }
 
 TForm1::InstallResult TForm1::InstallMainProgram(const std::string& fetched, const std::string& installed,
                                                  const SignedFile* signed_file) {
+  // What is installed now goes back at a rollback; one that cannot be kept
+  // is not replaced.
+  try {
+    Kept().Keep(installed, true);
+  } catch (const platform::EStreamError&) {
+    return InstallResult::kWriteFailed;
+  }
   if (signed_file == nullptr) {
     return platform::CopyFileOver(fetched, Folder().Writes(), installed) ? InstallResult::kInstalled
                                                                        : InstallResult::kWriteFailed;

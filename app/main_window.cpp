@@ -71,6 +71,7 @@ void TForm1::FormCreate() {
   FtpUser = SettingsFile->ReadTextValue(kSettingsSection, "ftpuser", "tarnivelo");
   FtpPassword = SettingsFile->ReadTextValue(kSettingsSection, "ftppass", "qmzwkt");
   Connection = ConnectionSettings::Read(*SettingsFile);
+  if (MaxRateOverride > 0) Connection.SetMaxRate(MaxRateOverride);
   ReadTLSSettings(*SettingsFile, ExeDir, FTPClient);
   window_.SetText(ui::Control::Edit2, "ftp://" + UpdateHost);
   // One level at a time: when Update cannot be made, nowlog fails too, and

@@ -11,6 +11,7 @@
 //   progress_display.cpp    FTPClientWorkBegin, FTPClientWork, FTPClientWorkEnd
 //   signed_update.cpp       the signed release's checks inside the steps above
 //   phased_release.cpp      a phased release held back until this installation's turn
+//   start_check.cpp         the watched start of the new main program, rollbacks
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "app/connection_settings.h"
 #include "app/folder_mirror.h"
 #include "app/phased_release.h"
+#include "app/kept_files.h"
 #include "app/program_folder.h"
 #include "app/progress_display.h"
 #include "app/release_names.h"
@@ -52,6 +54,8 @@ enum class UpdateOutcome {
   kRowsFailed,       // a download in which a ticked row failed
   kWriteFailed,      // a download that could not write a local file
   kUpdated,          // a download completed, recorded and put in place
+  kRolledBack,       // the kept files put back: the new main program failed to start, or on request
+  kRollbackFailed,   // a rollback that could not put every file back, or found nothing kept
 };
 
 // One row of the remote listing table: an entry's name and its kind text.
@@ -132,6 +136,9 @@ class TForm1 : public ui::WindowEvents {
   double TransferStart = 0;
   double TransferSpeed = 0;
   bool Transferring = false;
+  // A bandwidth limit in KiB/s in place of max_rate's, set before
+  // FormCreate (the command line's --max-rate); 0: the settings file's.
+  int64_t MaxRateOverride = 0;
   // Whether a completed download starts the main program it put in place.
   bool StartMainProgram = true;
   // Whether the last download did start it: its file was there and ran.
@@ -152,6 +159,13 @@ class TForm1 : public ui::WindowEvents {
   // The phased release the last check met above the local version, with
   // this installation's turn; nullopt for none.
   std::optional<PhasedTurn> PhasedRelease;
+
+  // The last rollback: the release it concerned and each file's state, in
+  // the order of the restore; empty when none ran.
+  RestoreResult Rollback;
+  // Puts back what the last completed update replaced and holds its release
+  // back, on an administrator's request (start_check.cpp).
+  void RollBackOnRequest();
 
   // The local clock the transfer handlers read (days since 1899-12-30);
   // tests put a clock of their own here.
@@ -256,6 +270,24 @@ class TForm1 : public ui::WindowEvents {
   // check ends as one that found nothing new; true then.
   bool HoldsBackPhasedRelease(settings::TIniFile& settings_file, int32_t local_version);
 
+  // Rollbacks (start_check.cpp). What updates replace, kept for a rollback:
+  // one for the program's folder and settings file, made at the first use.
+  const KeptFiles& Kept() const;
+  // After a completed download that recorded release (0: nothing
+  // recorded): its kept files become the ones a rollback restores; then the
+  // main program is started, and watched for start_check seconds when the
+  // settings ask for it; the window closes unless the start failed and the
+  // update was rolled back.
+  void FinishInstall(const std::string& installed, bool start, int32_t release);
+  // Whether a check that found release on offer offers nothing: it was
+  // rolled back here.
+  bool HoldsBack(int32_t release);
+  // Restores the kept files; cause is the status message's reason part
+  // for an automatic rollback, empty for one on request.
+  void RollBackKept(const std::string& cause);
+
+  mutable std::unique_ptr<KeptFiles> kept_;
+  mutable std::string kept_settings_path_;
   std::optional<VerifiedRelease> signed_release_;
   SignedFiles signed_files_;
   // Of the verified release: the numbers of its version file, and the rows

@@ -41,6 +41,10 @@ std::string ProgramFolder::LogDir() const { return UpdatePath("log"); }
 
 std::string ProgramFolder::DescriptorPath(const std::string& descriptor) const { return LogDir() + "\\" + descriptor; }
 
+std::string ProgramFolder::KeptDir() const { return UpdateDir() + "/.kept"; }
+
+std::string ProgramFolder::KeptSet(const std::string& set) const { return KeptDir() + "/" + set; }
+
 void ProgramFolder::RemoveAbandonedTemporaryFiles(const std::string& settings_path) const {
   const std::string program_folder = platform::ResolvePath(exe_dir_);
   platform::RemoveAbandonedTemporaryFiles(program_folder);

@@ -60,6 +60,14 @@ class ProgramFolder {
   std::string LogDir() const;
   std::string DescriptorPath(const std::string& descriptor) const;
 
+  // Update/.kept: what updates replaced, kept for a rollback (kept_files.h).
+  // Its name starts with a dot, so that no listing mirrors into it and no
+  // row's file lands there (KeptFiles::IsKeptName).
+  std::string KeptDir() const;
+  // A set of kept files in it: "pending" for the update in progress, "last"
+  // for the last one that completed.
+  std::string KeptSet(const std::string& set) const;
+
   // Removes what writers killed mid-write (atomic replaces of the settings
   // file, the installed program, copies) left behind: in the program's
   // folder, the settings file's own folder (settings_path; it may lie

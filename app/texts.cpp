@@ -27,6 +27,14 @@ constinit const Text kSignedDownloadFailed("有文件下载失败或未通过校
 constinit const Text kDownloadIncomplete("下载未完成：有文件下载失败，请重新检测!");
 constinit const Text kDownloadWriteFailed("下载失败：无法写入本地文件，请检查磁盘空间后重新检测!");
 constinit const Text kSettingsRefused("连接设置有误，检测升级文件失败!");
+constinit const Text kWatchingStart("正在确认新版本能否正常运行...");
+constinit const Text kStartFailedPrefix("新版本启动后异常退出(");
+constinit const Text kExitCodeText("退出码 ");
+constinit const Text kSignalText("信号 ");
+constinit const Text kRolledBackSuffix(")，已恢复原版本!");
+constinit const Text kRolledBackOnRequest("已按要求恢复原版本!");
+constinit const Text kRollbackFailed("恢复原版本失败：部分文件未恢复，备份已保留!");
+constinit const Text kNothingKept("没有可恢复的版本!");
 constinit const Text kConnected("连接服务器成功");
 constinit const Text kSpeedPrefix(" 下载速度 ");
 constinit const Text kTransferDone(" 完成.");

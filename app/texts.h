@@ -52,6 +52,14 @@ extern const Text kSignedDownloadFailed;     // 有文件下载失败或未通�
 extern const Text kDownloadIncomplete;   // 下载未完成：有文件下载失败，请重新检测!
 extern const Text kDownloadWriteFailed;  // 下载失败：无法写入本地文件，请检查磁盘空间后重新检测!
 extern const Text kSettingsRefused;     // 连接设置有误，检测升级文件失败!
+extern const Text kWatchingStart;       // 正在确认新版本能否正常运行...
+extern const Text kStartFailedPrefix;   // 新版本启动后异常退出(
+extern const Text kExitCodeText;        // 退出码 
+extern const Text kSignalText;          // 信号 
+extern const Text kRolledBackSuffix;    // )，已恢复原版本!
+extern const Text kRolledBackOnRequest;  // 已按要求恢复原版本!
+extern const Text kRollbackFailed;      // 恢复原版本失败：部分文件未恢复，备份已保留!
+extern const Text kNothingKept;         // 没有可恢复的版本!
 // Status panels.
 extern const Text kConnected;        // 连接服务器成功
 extern const Text kSpeedPrefix;      // " 下载速度 "

@@ -85,6 +85,7 @@ void TForm1::Button1Click() {
 
     // The version file on disk is written for the download to record; the
     // check reads its numbers once, a signed one from the verified bytes.
+    Kept().Keep(folder.VersionFile());
     folder.Writes().DeleteFile(folder.VersionFile());
     int32_t offered_version = 1;
     if (key) {
@@ -99,6 +100,8 @@ void TForm1::Button1Click() {
     BitBtn2Click();
     Button4Click();
     MirrorFolders(key.has_value(), listed, main_program, folders_made);
+    // A release rolled back here is not offered again.
+    if (HoldsBack(offered_version)) ClearUpdateRows();
   } catch (const EReleaseRefused& refusal) {
     FailureCause = refusal.what();
     ShowRefusal(refusal);

@@ -8,6 +8,8 @@
 
 #include "app/built_in_key.h"
 #include "app/program_start.h"
+#include "cli/max_rate_option.h"
+#include "cli/rollback_report.h"
 #include "net/run_deadline.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
@@ -32,8 +34,10 @@ using Mode = CommandLine::Mode;
 
 const char kUsage[] =
     "Usage: updater                       the update window\n"
-    "       updater --check  [--now] [--settings FILE] [--max-time SECONDS] [--quiet] [--json]\n"
-    "       updater --update [--now] [--no-start] [--settings FILE] [--max-time SECONDS] [--quiet] [--json]\n"
+    "       updater --check  [--now] [--settings FILE] [--max-time SECONDS] [--max-rate KIB] [--quiet] [--json]\n"
+    "       updater --update [--now] [--no-start] [--settings FILE] [--max-time SECONDS] [--max-rate KIB]\n"
+    "                        [--quiet] [--json]\n"
+    "       updater --rollback [--settings FILE] [--quiet] [--json]\n"
     "       updater --help | --version\n"
     "\n"
     "Checks for and installs updates of the product in this program's folder without a window,\n"
@@ -44,10 +48,13 @@ const char kUsage[] =
     "  --no-start       with --update: do not start the main program\n"
     "  --now            take a release that is rolled out in phases at once, before this\n"
     "                   installation's turn\n"
+    "  --rollback       put back the files the last update replaced, restore the versions recorded\n"
+    "                   before it and hold its release back\n"
     "  --settings FILE  read and write FILE instead of updateset.inf beside the program\n"
     "  --max-time SECONDS\n"
     "                   end the whole run after SECONDS (default 3600) with status 3, as a check\n"
-    "                   or a download that failed ends: nothing half-fetched is kept or installed\n"
+    "                   or a download that failed ends: nothing half-fetched is installed\n"
+    "  --max-rate KIB   download at most KIB KiB/s in this run, in place of max_rate of the settings\n"
     "  --quiet          print nothing but errors\n"
     "  --json           print one JSON object with the outcome on standard output\n"
     "  --help           print this help\n"
@@ -65,7 +72,10 @@ const char kUsage[] =
     "   5  --update: a file could not be fetched; nothing installed\n"
     "   6  --update: a local file could not be written; nothing installed\n"
     "  10  --check: updates available\n"
-    "  11  --update: updated\n";
+    "  11  --update: updated\n"
+    "  12  --update: the new main program failed within start_check and the update was rolled\n"
+    "      back; --rollback: rolled back\n"
+    "  13  a rollback stopped (files left as reported, the kept copies stay) or nothing was kept\n";
 
 std::string Utf8(const std::string& gbk) {
   try {
@@ -169,9 +179,15 @@ RunReport Run(const CommandLine& command, const std::string& settings_path) {
   if (!settings_path.empty()) form.SettingsPath = settings_path;
   form.StartMainProgram = !command.no_start;
   form.TakePhasedReleaseNow = command.now;
+  form.MaxRateOverride = command.max_rate;
 
-  // The program's start runs the first check, as the window's does.
-  StartProgram(window, form);
+  if (command.mode == Mode::kRollback) {
+    // No check: the kept files and the settings file are all it needs.
+    form.RunGuarded([&] { form.RollBackOnRequest(); });
+  } else {
+    // The program's start runs the first check, as the window's does.
+    StartProgram(window, form);
+  }
   if (command.mode == Mode::kUpdate && form.Outcome == UpdateOutcome::kUpdatesFound &&
       window.IsEnabled(Control::Button2)) {
     for (int row = 0; row < window.RowCount(); ++row) window.Tick(row, true);
@@ -202,6 +218,7 @@ RunReport Run(const CommandLine& command, const std::string& settings_path) {
   report.main_program = Utf8(form.MainAppName);
   report.start_requested = form.Outcome == UpdateOutcome::kUpdated && form.StartMainProgram;
   report.started = report.start_requested && form.MainProgramStarted;
+  AddRollback(form, report);
   return report;
 }
 
@@ -239,6 +256,7 @@ void PrintReport(const RunReport& report) {
     default:
       break;  // the failure itself went to standard error
   }
+  PrintRollback(report);
 }
 
 // Flushes standard output; false, with the reason on standard error, when
@@ -353,10 +371,18 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
     if (argument == "--check" || argument == "--update") {
       const Mode mode = argument == "--check" ? Mode::kCheck : Mode::kUpdate;
       if (mode_given && command.mode != mode) {
-        error = "--check and --update exclude each other";
+        error = command.mode == Mode::kRollback ? "--rollback excludes --check and --update"
+                                                 : "--check and --update exclude each other";
         return std::nullopt;
       }
       command.mode = mode;
+      mode_given = true;
+    } else if (argument == "--rollback") {
+      if (mode_given && command.mode != Mode::kRollback) {
+        error = "--rollback excludes --check and --update";
+        return std::nullopt;
+      }
+      command.mode = Mode::kRollback;
       mode_given = true;
     } else if (argument == "--no-start") {
       command.no_start = true;
@@ -390,6 +416,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
         return std::nullopt;
       }
       max_time_given = true;
+    } else if (argument == "--max-rate" || argument.rfind("--max-rate=", 0) == 0) {
+      if (!ParseMaxRate(arguments, i, command, error)) return std::nullopt;
     } else if (argument == "--settings" || argument.rfind("--settings=", 0) == 0) {
       std::string file;
       if (argument == "--settings") {
@@ -455,6 +483,10 @@ int ExitStatusOf(UpdateOutcome outcome, bool error_shown) {
       return kExitRowsFailed;
     case UpdateOutcome::kWriteFailed:
       return kExitWriteFailed;
+    case UpdateOutcome::kRolledBack:
+      return kExitRolledBack;
+    case UpdateOutcome::kRollbackFailed:
+      return kExitRollbackFailed;
     case UpdateOutcome::kNone:
       return kExitError;
   }
@@ -481,6 +513,10 @@ std::string OutcomeName(int exit_status, UpdateOutcome outcome) {
       return "updates_available";
     case kExitUpdated:
       return "updated";
+    case kExitRolledBack:
+      return "rolled_back";
+    case kExitRollbackFailed:
+      return "rollback_failed";
     default:
       return "error";
   }
@@ -538,7 +574,9 @@ std::string JsonReport(const RunReport& report) {
     return value ? std::to_string(*value) : std::string("null");
   };
   std::string json = "{\"mode\":";
-  json += report.mode == Mode::kUpdate ? "\"update\"" : "\"check\"";
+  json += report.mode == Mode::kUpdate     ? "\"update\""
+          : report.mode == Mode::kRollback ? "\"rollback\""
+                                           : "\"check\"";
   json += ",\"outcome\":" + JsonQuoted(OutcomeName(report.exit_status, report.outcome));
   json += ",\"exit_status\":" + std::to_string(report.exit_status);
   json += ",\"local_version\":" + number(report.local_version);
@@ -570,6 +608,7 @@ std::string JsonReport(const RunReport& report) {
             (phased.turn ? JsonQuoted(release::FormatUtcTime(*phased.turn)) : std::string("null")) +
             ",\"held_back\":" + (phased.held_back ? "true" : "false") + "}";
   }
+  json += RollbackJson(report);
   return json + "}";
 }
 

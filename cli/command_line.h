@@ -1,7 +1,8 @@
 // The updater without a window, for administrators, timers and fleets:
 //
-//   updater --check  [--now] [--settings FILE] [--max-time SECONDS] [--quiet] [--json]
-//   updater --update [--now] [--no-start] [--settings FILE] [--max-time SECONDS] [--quiet] [--json]
+//   updater --check  [--now] [--settings FILE] [--max-time SECONDS] [--max-rate KIB] [--quiet] [--json]
+//   updater --update [--now] [--no-start] [--settings FILE] [--max-time SECONDS] [--max-rate KIB] [--quiet] [--json]
+//   updater --rollback [--settings FILE] [--quiet] [--json]
 //   updater --help | --version
 //
 // The window logic runs as it does behind the window, against the
@@ -41,10 +42,14 @@ enum ExitStatus : int {
   kExitWriteFailed = 6,       // --update: a local file could not be written
   kExitUpdatesAvailable = 10,  // --check: files on offer
   kExitUpdated = 11,          // --update: fetched, recorded, put in place
+  kExitRolledBack = 12,       // --update: the new main program failed to start and the update was
+                              // rolled back; --rollback: rolled back
+  kExitRollbackFailed = 13,   // a rollback stopped (the files' states said, the copies kept), or
+                              // nothing was kept to roll back
 };
 
 struct CommandLine {
-  enum class Mode { kCheck, kUpdate, kHelp, kVersion };
+  enum class Mode { kCheck, kUpdate, kRollback, kHelp, kVersion };
   Mode mode = Mode::kCheck;
   bool no_start = false;
   bool now = false;  // a phased release at once, before this installation's turn
@@ -52,6 +57,7 @@ struct CommandLine {
   bool json = false;
   std::string settings;  // as given; empty: updateset.inf beside the program
   int64_t max_time = 3600;  // the whole run's time limit, in seconds
+  int64_t max_rate = 0;     // KiB/s for this run in place of max_rate; 0: the settings file's
 };
 
 // The arguments after the program's name; nullopt for bad usage, with the
@@ -92,6 +98,13 @@ struct RunReport {
   bool start_requested = false;  // updated, and --no-start was not given
   bool started = false;  // the main program was started: its file was there and the system ran it
   std::optional<app::PhasedTurn> rollout;  // the phased release the check met; nullopt for none
+  // A rollback that ran (after a failed start, or --rollback): the release
+  // and each file's state, UTF-8.
+  struct RolledBackFile {
+    std::string path, state, reason;
+  };
+  std::optional<int32_t> rollback_release;
+  std::vector<RolledBackFile> rollback_files;
 };
 
 // Runs the window logic for a command with the settings file (GBK, absolute;

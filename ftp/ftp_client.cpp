@@ -291,7 +291,17 @@ void TIdFTP::TransferData(const std::string& command, platform::Stream& destinat
 
 void TIdFTP::Download(const std::string& remote_name, platform::Stream& destination, bool restart) {
   const bool resume = restart && ProbeRestart();
-  TransferData("RETR " + remote_name, destination, resume);
+  if (RateLimit) {
+    // A data connection closed meanwhile (AbortTransfer from a handler)
+    // ends the wait: the transfer stops after the block.
+    net::TIdRateLimitedStream limited(destination, *RateLimit, [this] {
+      net::TIdTCPConnection* data = data_.Connection();
+      return data == nullptr || !data->Connected();
+    });
+    TransferData("RETR " + remote_name, limited, resume);
+  } else {
+    TransferData("RETR " + remote_name, destination, resume);
+  }
   NotifyAfterGet(destination);
 }
 

@@ -32,6 +32,7 @@
 #include "ftp/ftp_proxy_settings.h"
 #include "ftp/rfc_reply.h"
 #include "net/exceptions.h"
+#include "net/rate_limit.h"
 #include "net/tcp_client.h"
 #include "net/tls_options.h"
 
@@ -94,6 +95,9 @@ class TIdFTP : public net::TIdTCPClient, public ControlChannel {
   // connection's own ReadTimeout would wait without limit (see above);
   // 0 or less lets those waits run without limit.
   int32_t IdleLimit = 60000;
+  // The bandwidth limit every download (RETR) passes through, shared by
+  // the run's transfers; null: none. Listings are not limited.
+  std::shared_ptr<net::TIdRateLimit> RateLimit;
   // The largest listing ListFolder takes into memory.
   int64_t MaxListingBytes = int64_t{256} * 1024 * 1024;
 

@@ -259,6 +259,12 @@ std::string HttpsSource::ReadSmallFile(const std::string& relative, int64_t cap)
 }
 
 FetchResult HttpsSource::Fetch(const std::string& relative, platform::Stream& destination, int64_t offset) {
+  if (options_.RateLimit) {
+    // Held back on its way to the destination, so that libcurl reads no
+    // further meanwhile: the server's sending waits in the socket.
+    net::TIdRateLimitedStream limited(destination, *options_.RateLimit, [this] { return abort_.load(); });
+    return Run(relative, limited, std::max<int64_t>(offset, 0), -1);
+  }
   return Run(relative, destination, std::max<int64_t>(offset, 0), -1);
 }
 

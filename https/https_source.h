@@ -35,6 +35,7 @@
 #include "https/http_proxy.h"
 #include "https/file_source.h"
 #include "https/source_url.h"
+#include "net/rate_limit.h"
 #include "net/tls_options.h"
 
 namespace https {
@@ -47,6 +48,10 @@ struct HttpsOptions {
   int32_t ConnectLimit = 120000;  // milliseconds, as the FTP connect
   int32_t IdleLimit = 60000;      // milliseconds, as the FTP path's idle limit
   int32_t MaxRedirects = 5;
+  // The bandwidth limit that Fetch's bytes pass through, the one the FTP
+  // client's downloads share (ftp::TIdFTP::RateLimit); null: none. Small
+  // files (ReadSmallFile) are not limited.
+  std::shared_ptr<net::TIdRateLimit> RateLimit{};
 };
 
 class HttpsSource : public FileSource {

@@ -446,6 +446,19 @@ bool CopyFileOver(const std::string& source, const NoFollowFolder& folder, const
   return ok && out.Commit();
 }
 
+bool PrepareProgram(const std::string& path, std::string& absolute) {
+  const std::string resolved = ResolvePath(path);
+  struct stat st;
+  if (resolved.empty() || stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  char* real = realpath(resolved.c_str(), nullptr);
+  if (real == nullptr) return false;
+  absolute = real;
+  std::free(real);
+  if (!LooksLikeProgram(absolute, st)) return false;
+  if (!(st.st_mode & S_IXUSR)) chmod(absolute.c_str(), (st.st_mode & 07777) | S_IXUSR);
+  return true;
+}
+
 bool OpenFile(const std::string& path) {
   const std::string resolved = ResolvePath(path);
   struct stat st;

@@ -79,5 +79,9 @@ bool CopyFileOver(const std::string& source, const NoFollowFolder& folder, const
 // installed. Failures are silent: the result only tells whether the start
 // happened (the program, or xdg-open, was executed), for those who report it.
 bool OpenFile(const std::string& path);
+// For a start that is watched (watched_program.h): whether path is a regular
+// file that OpenFile would run as a program, with its real path in absolute;
+// it gets its execute bit as OpenFile gives it.
+bool PrepareProgram(const std::string& path, std::string& absolute);
 
 }  // namespace platform

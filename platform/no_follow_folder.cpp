@@ -235,6 +235,47 @@ bool NoFollowFolder::Touch(const std::string& path) const {
   return utimensat(parent.get(), name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool NoFollowFolder::AppendToFile(const std::string& path, const std::string& bytes) const {
+  std::string name;
+  const Descriptor parent(OpenParent(path, name));
+  if (parent.get() < 0) return false;
+  int fd;
+  do {
+    fd = openat(parent.get(), name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  const Descriptor file(fd);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool NoFollowFolder::RenameFolder(const std::string& from, const std::string& to) const {
+  std::string from_name;
+  const Descriptor from_parent(OpenParent(from, from_name));
+  if (from_parent.get() < 0) return false;
+  std::string to_name;
+  const Descriptor to_parent(OpenParent(to, to_name));
+  if (to_parent.get() < 0) return false;
+  struct stat st;
+  if (fstatat(from_parent.get(), from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  return renameat(from_parent.get(), from_name.c_str(), to_parent.get(), to_name.c_str()) == 0;
+}
+
 bool NoFollowFolder::DeleteFile(const std::string& path) const {
   std::string name;
   const Descriptor parent(OpenParent(path, name));

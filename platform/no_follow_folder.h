@@ -54,6 +54,16 @@ class NoFollowFolder {
   // following a link. Gives false when there is none.
   bool Touch(const std::string& path) const;
 
+  // Appends bytes to the regular file at path (never through a link, never
+  // to anything but a regular file). Gives false (errno set) on failure; a
+  // failure may leave part of the bytes written.
+  bool AppendToFile(const std::string& path, const std::string& bytes) const;
+
+  // Renames the folder at from to to (both below the trusted folder): an
+  // empty folder at to is replaced in one step; anything but a folder at
+  // from is refused (EINVAL). Gives false (errno set) on failure.
+  bool RenameFolder(const std::string& from, const std::string& to) const;
+
   // Deletes the file or link at path: never a folder, never what a link
   // names. Gives false on failure.
   bool DeleteFile(const std::string& path) const;

@@ -130,7 +130,7 @@ TEST(HostileListing, FoldersNamedLikeTheUpdatesFilesAndThousandsOfJunkBlockNoUpd
     EXPECT_TRUE(IsFolder(run.Local("Update/Report")));
     EXPECT_TRUE(IsFolder(run.Local("Update/log")));
     EXPECT_FALSE(IsFolder(run.Local("Update/Bin")));
-    EXPECT_EQ(FolderCount(run.Local("Update")), 256u + 1) << "256 made, and nowlog";
+    EXPECT_EQ(FolderCount(run.Local("Update")), 256u + 2) << "256 made, nowlog, and .kept (the rollback's copies)";
     ASSERT_EQ(form.Notes.size(), 1u);
     EXPECT_NE(form.Notes[0].find("at most 256"), std::string::npos) << form.Notes[0];
 
@@ -159,7 +159,7 @@ TEST(HostileListing, FoldersNamedLikeTheUpdatesFilesAndThousandsOfJunkBlockNoUpd
   EXPECT_EQ(ReadFile(run.Local("Oxbar_tn.exe")), test_support::MainProgramScript("v7"));
   EXPECT_EQ(ReadFile(run.Local("Update/Report/monthly.txt")), "monthly v7");
   EXPECT_EQ(run.SettingsInteger("client_version"), 7);
-  EXPECT_EQ(FolderCount(run.Local("Update")), 256u + 1);
+  EXPECT_EQ(FolderCount(run.Local("Update")), 256u + 2);
 }
 
 // What an updater that followed such a listing left behind: folders where

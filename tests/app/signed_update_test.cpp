@@ -445,7 +445,8 @@ TEST_F(SignedUpdate, OnlyTheFoldersTheSignedRowsNeedAreMade) {
   for (const auto& entry : fs::directory_iterator(run.Local("Update"))) {
     if (entry.is_directory()) folders.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(folders, (std::set<std::string>{"Report", "log", "nowlog"}));
+  // .kept holds what the update replaces, for a rollback.
+  EXPECT_EQ(folders, (std::set<std::string>{".kept", "Report", "log", "nowlog"}));
   ASSERT_TRUE(run.window.Press(Control::Button2));
   EXPECT_EQ(run.Column(FileColumn::Status), Names(2, "完成"));
   EXPECT_EQ(ReadFile(run.Local("Update/Report/月报.txt")), "report v6");

@@ -23,6 +23,7 @@ struct ParseCase {
   bool no_start, quiet, json;
   std::string settings;
   int64_t max_time = 3600;  // the default: an hour
+  int64_t max_rate = 0;     // the default: the settings file's
 };
 
 TEST(CommandLine, ArgumentsItTakesAndArgumentsItRefuses) {
@@ -39,6 +40,10 @@ TEST(CommandLine, ArgumentsItTakesAndArgumentsItRefuses) {
       {{"--max-time=1", "--update", "--no-start"}, Mode::kUpdate, true, false, false, "", 1},
       {{"--update", "--max-time", "2147483647"}, Mode::kUpdate, false, false, false, "", 2147483647},
       {{"--check", "--max-time", "007"}, Mode::kCheck, false, false, false, "", 7},
+      {{"--rollback"}, Mode::kRollback, false, false, false, ""},
+      {{"--rollback", "--json", "--rollback", "--settings", "k.inf"}, Mode::kRollback, false, false, true, "k.inf"},
+      {{"--update", "--max-rate", "512"}, Mode::kUpdate, false, false, false, "", 3600, 512},
+      {{"--max-rate=1048576", "--check"}, Mode::kCheck, false, false, false, "", 3600, 1048576},
   };
   for (const ParseCase& c : taken) {
     std::string error;
@@ -51,6 +56,7 @@ TEST(CommandLine, ArgumentsItTakesAndArgumentsItRefuses) {
     EXPECT_EQ(command->json, c.json) << shown;
     EXPECT_EQ(command->settings, c.settings) << shown;
     EXPECT_EQ(command->max_time, c.max_time) << shown;
+    EXPECT_EQ(command->max_rate, c.max_rate) << shown;
   }
   const std::vector<std::string> refused[] = {
       {"--check", "--update"},
@@ -76,6 +82,18 @@ TEST(CommandLine, ArgumentsItTakesAndArgumentsItRefuses) {
       {"--check", "--max-time", "2147483648"},
       {"--check", "--max-time", "99999999999999999999"},
       {"--check", "--max-time", "10", "--max-time", "20"},
+      {"--rollback", "--check"},
+      {"--update", "--rollback"},
+      {"--rollback", "--no-start"},
+      // A bandwidth limit is a whole number of KiB/s from 1 to 1 GiB/s, given once.
+      {"--check", "--max-rate"},
+      {"--check", "--max-rate="},
+      {"--check", "--max-rate", "0"},
+      {"--check", "--max-rate", "-1"},
+      {"--check", "--max-rate", "1k"},
+      {"--check", "--max-rate", "1048577"},
+      {"--check", "--max-rate", "99999999999999999999"},
+      {"--check", "--max-rate", "5", "--max-rate", "5"},
   };
   for (const std::vector<std::string>& arguments : refused) {
     std::string error;
@@ -101,6 +119,8 @@ TEST(CommandLine, EveryOutcomeHasAStatusOfItsOwnAndAnErrorBoxSpoilsOnlySuccess) 
       {UpdateOutcome::kWriteFailed, 6, "write_failed"},
       {UpdateOutcome::kUpdatesFound, 10, "updates_available"},
       {UpdateOutcome::kUpdated, 11, "updated"},
+      {UpdateOutcome::kRolledBack, 12, "rolled_back"},
+      {UpdateOutcome::kRollbackFailed, 13, "rollback_failed"},
   };
   std::set<std::string> names;
   for (const Case& c : cases) {

@@ -922,6 +922,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UsageCase{"UnknownOption", {"--check", "--force"}, "unknown option --force"},
                     UsageCase{"BothModes", {"--check", "--update"}, "--check and --update exclude each other"},
                     UsageCase{"NoMode", {"--json"}, "say --check or --update"},
+                    UsageCase{"RollbackAndUpdate", {"--update", "--rollback"}, "--rollback excludes --check and --update"},
+                    UsageCase{"RollbackAndNoStart", {"--rollback", "--no-start"}, "--no-start goes with --update"},
+                    UsageCase{"MaxRateWithoutValue", {"--update", "--max-rate"}, "--max-rate needs a number of KiB/s"},
+                    UsageCase{"MaxRateZero",
+                              {"--update", "--max-rate=0"},
+                              "--max-rate: not a whole number of KiB/s from 1 to 1048576: 0"},
+                    UsageCase{"MaxRateTwice", {"--check", "--max-rate", "1", "--max-rate", "2"}, "--max-rate is given twice"},
                     UsageCase{"NoStartWithCheck", {"--check", "--no-start"}, "--no-start goes with --update"},
                     UsageCase{"Positional", {"--check", "now"}, "unexpected argument now"},
                     UsageCase{"SettingsWithoutFile", {"--check", "--settings"}, "--settings needs a file"},
@@ -957,6 +964,100 @@ TEST(UpdaterCommandLine, HelpAndVersionNeedNoDisplayNorAQtPlatform) {
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.out, "Up to date: version 10.\n");
   EXPECT_EQ(check.err, "正在连接服务器...\n检测升级文件...\n分析升级文件...\n已是最新版本！没有升级文件!\n");
+}
+
+// A release whose main program fails within start_check is rolled back:
+// status 12 and "rolled_back" with each file's state; the release is held
+// back until a newer one; --rollback puts back what the last update
+// replaced, once; --max-rate downloads every byte.
+TEST(UpdaterCommandLine, AFailedStartIsRolledBackAndHeldBackUntilANewerRelease) {
+  CommandLineRun run("127.0.52.30");
+  run.product.Standard();
+  run.product.File("Oxbar_tn.exe", "#!/bin/sh\nkill -TERM $$\n");
+  run.StartServer();
+  run.WriteSettings(5, "start_check=600\r\n");
+  std::filesystem::create_directories(run.Local("Update"));
+  WriteFile(run.Local("Update/abc.dll"), "abc library v5");
+
+  const Outcome update = run.Updater({"--update", "--json"});
+  ASSERT_TRUE(update.ended) << update.err;
+  EXPECT_EQ(update.status, 12) << update.err;
+  const auto json = JsonFields(update.out);
+  EXPECT_EQ(json.at("outcome"), "rolled_back");
+  EXPECT_EQ(json.at("exit_status"), "12");
+  EXPECT_EQ(json.at("started"), "false");
+  EXPECT_EQ(json.at("message"), "新版本启动后异常退出(信号 15)，已恢复原版本!");
+  EXPECT_EQ(json.at("cause"), "the new main program was ended by signal 15 within start_check (600 s)");
+  EXPECT_EQ(json.at("rollback.release"), "10");
+  const int files = std::stoi(json.at("rollback.files.length"));
+  ASSERT_GT(files, 0);
+  EXPECT_EQ(json.at("rollback.files." + std::to_string(files - 1) + ".path"), "Oxbar_tn.exe");
+  for (int i = 0; i < files; ++i) {
+    const std::string state = json.at("rollback.files." + std::to_string(i) + ".state");
+    EXPECT_TRUE(state == "restored" || state == "removed") << i << " " << state;
+  }
+  EXPECT_EQ(ReadFile(run.Local("Oxbar_tn.exe")), test_support::MainProgramScript("old"));
+  EXPECT_EQ(ReadFile(run.Local("Update/abc.dll")), "abc library v5");
+  EXPECT_FALSE(IsFile(run.Local("Update/说明.txt")));
+  EXPECT_EQ(run.Setting("client_version"), 5);
+  EXPECT_EQ(run.Setting("held_back_release"), 10);
+
+  const Outcome held = run.Updater({"--check"});
+  EXPECT_EQ(held.status, 0) << held.err;
+  EXPECT_EQ(held.out, "Up to date: version 5.\n");
+  EXPECT_NE(held.err.find("note: Release 10 is held back"), std::string::npos) << held.err;
+
+  run.product.Version(11, 4);
+  run.product.Descriptor("11.ini", {{"a", "新功能.txt", "TXT", "1KB", "2024-07-01"}});
+  run.product.File("新功能.txt", "new in 11");
+  EXPECT_EQ(run.Updater({"--check", "--quiet"}).status, 10);
+}
+
+TEST(UpdaterCommandLine, RollbackPutsBackTheLastUpdateOnce) {
+  CommandLineRun run("127.0.52.31");
+  run.product.Standard();
+  run.StartServer();
+  run.WriteSettings(5, "database_version=3\r\n");
+  std::filesystem::create_directories(run.Local("Update"));
+  WriteFile(run.Local("Update/abc.dll"), "abc library v5");
+  ASSERT_EQ(run.Updater({"--update", "--no-start"}).status, 11);
+  ASSERT_EQ(run.Setting("client_version"), 10);
+
+  const Outcome rollback = run.Updater({"--rollback", "--json"});
+  EXPECT_EQ(rollback.status, 12) << rollback.err;
+  const auto json = JsonFields(rollback.out);
+  EXPECT_EQ(json.at("mode"), "rollback");
+  EXPECT_EQ(json.at("outcome"), "rolled_back");
+  EXPECT_EQ(json.at("message"), "已按要求恢复原版本!");
+  EXPECT_EQ(json.at("rollback.release"), "10");
+  EXPECT_EQ(ReadFile(run.Local("Oxbar_tn.exe")), test_support::MainProgramScript("old"));
+  EXPECT_EQ(ReadFile(run.Local("Update/abc.dll")), "abc library v5");
+  EXPECT_EQ(run.Setting("client_version"), 5);
+  EXPECT_EQ(run.Setting("database_version"), 3);
+  EXPECT_EQ(run.Setting("held_back_release"), 10);
+
+  const Outcome again = run.Updater({"--rollback"});
+  EXPECT_EQ(again.status, 13) << again.err;
+  EXPECT_NE(again.err.find("no update is kept to roll back"), std::string::npos) << again.err;
+}
+
+TEST(UpdaterCommandLine, MaxRateDownloadsEveryByte) {
+  CommandLineRun run("127.0.52.32");
+  run.product.Standard();
+  const std::string large = test_support::RandomBytes(1 << 20, 52);
+  run.product.File("说明.txt", large);
+  run.StartServer();
+  run.WriteSettings(5, "max_rate=8192\r\n");
+  // The command line's limit in place of the file's.
+  const Outcome update = run.Updater({"--update", "--no-start", "--max-rate", "65536"});
+  EXPECT_EQ(update.status, 11) << update.err;
+  EXPECT_EQ(ReadFile(run.Local("Update/说明.txt")), large);
+
+  // A limit that cannot be honoured refuses the check, as any connection key.
+  run.WriteSettings(5, "max_rate=fast\r\n");
+  const Outcome refused = run.Updater({"--check"});
+  EXPECT_EQ(refused.status, 4) << refused.err;
+  EXPECT_NE(refused.err.find("max_rate=\"fast\" is not a number of KiB/s"), std::string::npos) << refused.err;
 }
 
 }  // namespace
