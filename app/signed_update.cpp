@@ -195,6 +195,10 @@ void TForm1::FetchRowFile(const SignedFile* signed_file, const std::string& type
       DownloadToFile(remote, local);
       return;
     }
+    if (sources_) {
+      FetchFromSources(*signed_file, remote.substr(ProductDir.size()), local);
+      return;
+    }
     platform::FileStream file(Folder().Writes(), local);
     VerifyingStream verified(file, signed_file->bytes, signed_file->hash);
     FTPClient.Download(remote, verified, false);

@@ -52,10 +52,13 @@ extern const Text kSignedDownloadFailed;     // 有文件下载失败或未通�
 extern const Text kDownloadIncomplete;   // 下载未完成：有文件下载失败，请重新检测!
 extern const Text kDownloadWriteFailed;  // 下载失败：无法写入本地文件，请检查磁盘空间后重新检测!
 extern const Text kSettingsRefused;     // 连接设置有误，检测升级文件失败!
+extern const Text kRefusedUnsignedSource;  // 升级来源只提供签名的升级，未设置升级公钥，已拒绝升级!
+extern const Text kProxyPasswordRefused;   // 代理服务器拒绝了用户名或密码，检测升级文件失败!
 // Status panels.
 extern const Text kConnected;        // 连接服务器成功
 extern const Text kSpeedPrefix;      // " 下载速度 "
 extern const Text kTransferDone;     // " 完成."
+extern const Text kSourcePrefix;     // "升级来源："
 // Boxes.
 extern const Text kDisconnectQuestion;  // 断开当前连接吗？
 extern const Text kTransferBusy;        // 正在传送文件，请稍候！

@@ -1,7 +1,7 @@
 // The updater without a window, for administrators, timers and fleets:
 //
-//   updater --check  [--settings FILE] [--max-time SECONDS] [--quiet] [--json]
-//   updater --update [--no-start] [--settings FILE] [--max-time SECONDS] [--quiet] [--json]
+//   updater --check  [--from DIR] [--settings FILE] [--max-time SECONDS] [--quiet] [--json]
+//   updater --update [--no-start] [--from DIR] [--settings FILE] [--max-time SECONDS] [--quiet] [--json]
 //   updater --help | --version
 //
 // The window logic runs as it does behind the window, against the
@@ -51,6 +51,8 @@ struct CommandLine {
   bool json = false;
   std::string settings;  // as given; empty: updateset.inf beside the program
   int64_t max_time = 3600;  // the whole run's time limit, in seconds
+  std::string from;  // --from as given; empty: the settings' sources
+  std::string from_folder;  // --from resolved (GBK, absolute), set before the run
 };
 
 // The arguments after the program's name; nullopt for bad usage, with the
@@ -73,6 +75,14 @@ struct ReportRow {
   std::string outcome;  // pending, downloading, done, failed or unknown
 };
 
+// One source that a run from release sources tried, UTF-8.
+struct SourceReport {
+  std::string url;
+  std::string file;     // version.ini for the check, else a file of the download
+  std::string outcome;  // used, unreachable, timeout, not_found, http_error, refused, older, ...
+  std::string reason;   // empty when used
+};
+
 // What a run found, UTF-8 throughout.
 struct RunReport {
   CommandLine::Mode mode = CommandLine::Mode::kCheck;
@@ -90,6 +100,9 @@ struct RunReport {
   std::string main_program;  // empty until a download read its name
   bool start_requested = false;  // updated, and --no-start was not given
   bool started = false;  // the main program was started: its file was there and the system ran it
+  bool sources_used = false;  // the check read release sources (sources or --from)
+  std::string source;  // the source the check used; empty for none
+  std::vector<SourceReport> sources;  // every source tried, in order
 };
 
 // Runs the window logic for a command with the settings file (GBK, absolute;
