@@ -113,7 +113,17 @@ std::optional<std::string> FileReleaseSource::Fetch(const std::string& path, siz
   try {
     return source_.ReadSmallFile(path, static_cast<int64_t>(limit));
   } catch (const ESourceError& error) {
-    if (error.Failure == SourceFailure::kNotFound) return std::nullopt;
+    // A source without the version file holds no release at all: it is
+    // passed over as a missing folder, not refused as a broken release. The
+    // signature is read first; only its file missing beside a version file
+    // is an unsigned release.
+    if (error.Failure == SourceFailure::kNotFound) {
+      if (path == kVersionFilePath) throw;
+      if (path == std::string(kVersionFilePath) + release::kSignatureSuffix) {
+        source_.ReadSmallFile(kVersionFilePath, static_cast<int64_t>(release::kMaxVersionFileBytes));
+      }
+      return std::nullopt;
+    }
     if (error.Failure == SourceFailure::kTooLarge) {
       throw EReleaseRefused(ReleaseRefusal::kSignatureInvalid, path + ": larger than " + std::to_string(limit) + " bytes");
     }
@@ -130,11 +140,10 @@ ReleaseSources::ReleaseSources(const std::vector<https::SourceUrl>& urls, const 
         const bool tls = url.Scheme == https::SourceScheme::kFtps;
         ftp::TIdFTP* client = context.ftp;
         const std::function<void()> connect = context.ftp_connect;
-        // ftps:// asks for TLS whatever the tls key says; ftp:// keeps the
-        // key's choice, as updateadd does.
-        const bool tls_setting = client->UseTLS;
-        source = std::make_unique<FtpFileSource>(*client, url, [client, connect, tls, tls_setting] {
-          client->UseTLS = tls || tls_setting;
+        // The scheme decides: the tls key is updateadd's, and tls_ca_file,
+        // which turns it on there, may be set for HTTPS sources alone.
+        source = std::make_unique<FtpFileSource>(*client, url, [client, connect, tls] {
+          client->UseTLS = tls;
           connect();
         });
         break;

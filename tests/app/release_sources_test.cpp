@@ -41,6 +41,15 @@ Names Tries(const app::TForm1& form) {
   return tries;
 }
 
+// Every try with its reason, for a failure's message.
+std::string Said(const app::TForm1& form) {
+  std::string said;
+  for (const app::SourceAttempt& attempt : form.SourceAttempts()) {
+    said += "\n  " + attempt.file + " " + attempt.source + " " + attempt.outcome + " " + attempt.reason;
+  }
+  return said;
+}
+
 // Release 1 installed; the main server at release 3. Beside it, served from
 // the same nginx, copies that lag (at releases 1 and 2), a copy whose
 // newest descriptor was changed, one with one file changed, and one whose
@@ -63,13 +72,18 @@ class ReleaseSources : public ::testing::Test {
     s.product->CopyTo(s.dir.File("www/expired/qt482"));
     s.product->Expire(s.dir.File("www/expired/qt482"));
     s.ca = std::make_unique<test_support::TestCA>(s.dir.Path());
+  }
+  // nginx serving the folders on port 443 of the address (or another
+  // port), with a certificate of the test CA. Each test has addresses of
+  // its own: the tests of this suite may run at the same time.
+  static std::unique_ptr<test_support::Nginx> Serve(const std::string& address, uint16_t port = 443) {
     const test_support::IssuedCertificate cert =
-        s.ca->Issue("server", {.ip_addresses = {"127.0.48.1", "::1"}, .dns_names = {"localhost"}});
-    s.nginx = std::make_unique<test_support::Nginx>(test_support::NginxOptions{
-        .root = s.dir.File("www"), .address = "127.0.48.1", .cert_file = cert.cert_file, .key_file = cert.key_file});
-    s.nginx6 = std::make_unique<test_support::Nginx>(test_support::NginxOptions{
-        .root = s.dir.File("www"), .address = "::1", .port = 48443, .cert_file = cert.cert_file,
-        .key_file = cert.key_file});
+        shared_->ca->Issue("server-" + address, {.dns_names = {"localhost"}, .ip_addresses = {address}});
+    return std::make_unique<test_support::Nginx>(test_support::NginxOptions{.root = shared_->dir.File("www"),
+                                                                          .address = address,
+                                                                          .port = port,
+                                                                          .cert_file = cert.cert_file,
+                                                                          .key_file = cert.key_file});
   }
   static void TearDownTestSuite() {
     delete shared_;
@@ -91,14 +105,14 @@ class ReleaseSources : public ::testing::Test {
     run.form->SourceIdleLimit = 3000;
     app::StartProgram(run.window, *run.form);
   }
-  static std::string Url(const std::string& folder) { return "https://127.0.48.1/" + folder; }
+  static std::string Url(const std::string& folder, const std::string& address = "127.0.48.1") {
+    return "https://" + address + "/" + folder;
+  }
 
   struct Shared {
     test_support::TempDir dir;
     std::unique_ptr<test_support::PublishedProduct> product;
     std::unique_ptr<test_support::TestCA> ca;
-    std::unique_ptr<test_support::Nginx> nginx;
-    std::unique_ptr<test_support::Nginx> nginx6;
   };
   static Shared* shared_;
 };
@@ -108,6 +122,8 @@ ReleaseSources::Shared* ReleaseSources::shared_ = nullptr;
 TEST_F(ReleaseSources, UpdateFromTheFirstSourceThatServesAVerifiedRelease) {
   // Nothing listens on 127.0.48.3; the peer on 127.0.48.2 takes the
   // connection and says nothing.
+  const auto nginx = Serve("127.0.48.1");
+  const auto nginx6 = Serve("::1", 48443);
   testsupport::TcpPeer stalled({testsupport::PeerStep::Stall()}, "127.0.48.2");
   const std::string stall = "https://127.0.48.2:" + std::to_string(stalled.Port()) + "/qt482/";
   const std::string main = Url("qt482/");
@@ -149,17 +165,21 @@ TEST_F(ReleaseSources, UpdateFromTheFirstSourceThatServesAVerifiedRelease) {
                                                                              << " " << run.form->FailureCause;
     ASSERT_TRUE(run.window.IsEnabled(Control::Button2)) << c.what;
     ASSERT_TRUE(run.window.Press(Control::Button2)) << c.what;
-    EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kUpdated) << c.what << ": " << run.Message();
+    EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kUpdated) << c.what << ": " << run.Message() << Said(*run.form);
     EXPECT_EQ(run.SettingsInteger("signed_release"), c.offered) << c.what;
     EXPECT_EQ(run.SettingsInteger("client_version"), c.offered) << c.what;
     // The main program came with release 2.
     EXPECT_EQ(ReadFile(run.Local("Oxbar_tn.exe")), MainProgramScript(c.installed < 2 ? "v2" : "v1")) << c.what;
-    if (c.offered == 3) EXPECT_EQ(ReadFile(run.Local("Update/kvcore.dll")), "core v3, a little longer") << c.what;
+    if (c.offered == 3) {
+      EXPECT_EQ(ReadFile(run.Local("Update/kvcore.dll")), "core v3, a little longer") << c.what;
+    }
     EXPECT_EQ(Tries(*run.form), c.tries) << c.what;
   }
 }
 
 TEST_F(ReleaseSources, ACheckThatNoSourceServesFailsWithTheRefusalOrTheFirstFailure) {
+  const auto nginx = Serve("127.0.48.16");
+  const auto Url = [](const std::string& folder) { return ReleaseSources::Url(folder, "127.0.48.16"); };
   struct Case {
     const char* what;
     std::string sources;
@@ -168,13 +188,15 @@ TEST_F(ReleaseSources, ACheckThatNoSourceServesFailsWithTheRefusalOrTheFirstFail
     app::UpdateOutcome outcome;
   };
   const Case cases[] = {
-      {"no source can be reached", "https://127.0.48.3/qt482/,https://127.0.48.4/qt482/", "",
+      {"no source can be reached", "https://127.0.48.17/qt482/,https://127.0.48.18/qt482/", "",
        "不能连接服务器，检测升级文件失败!", app::UpdateOutcome::kCheckFailed},
-      {"one unreachable, one changed: the refusal is said", "https://127.0.48.3/qt482/," + Url("baddesc/qt482/"), "",
+      {"one unreachable, one changed: the refusal is said", "https://127.0.48.17/qt482/," + Url("baddesc/qt482/"), "",
        "升级签名无效，已拒绝升级!", app::UpdateOutcome::kReleaseRefused},
-      {"a list that cannot be read", "gopher://127.0.48.1/qt482/", "", "连接设置有误，检测升级文件失败!",
+      {"a folder without the release", Url("none/qt482/"), "", "不能连接服务器，检测升级文件失败!",
+       app::UpdateOutcome::kCheckFailed},
+      {"a list that cannot be read", "gopher://127.0.48.16/qt482/", "", "连接设置有误，检测升级文件失败!",
        app::UpdateOutcome::kSettingsRefused},
-      {"an https_proxy that cannot be used", Url("qt482/"), "https_proxy=socks5://127.0.48.5:1080\r\n",
+      {"an https_proxy that cannot be used", Url("qt482/"), "https_proxy=socks5://127.0.48.19:1080\r\n",
        "连接设置有误，检测升级文件失败!", app::UpdateOutcome::kSettingsRefused},
   };
   for (const Case& c : cases) {
@@ -189,26 +211,31 @@ TEST_F(ReleaseSources, ACheckThatNoSourceServesFailsWithTheRefusalOrTheFirstFail
 }
 
 TEST_F(ReleaseSources, WithoutAReleaseKeySourcesAreRefusedAndNothingIsSent) {
+  const auto nginx = Serve("127.0.48.15");
   UpdaterRun run;
-  run.WriteSettings("127.0.48.250", 1, "sources=" + Url("qt482/") + "\r\n");
+  run.WriteSettings("127.0.48.250", 1, "sources=" + Url("qt482/", "127.0.48.15") + "\r\n");
   run.Create();
   EXPECT_EQ(run.Message(), "升级来源只提供签名的升级，未设置升级公钥，已拒绝升级!");
   EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kSettingsRefused);
-  EXPECT_EQ(shared_->nginx->AccessLog().find("version.ini"), std::string::npos);
+  EXPECT_EQ(nginx->AccessLog(), "");
 }
 
 TEST_F(ReleaseSources, TheWindowNamesTheSourceInUseAndTheFilesComeOverHttp2) {
+  const auto nginx = Serve("127.0.48.12");
+  const std::string url = Url("qt482/", "127.0.48.12");
   UpdaterRun run;
-  Start(run, "https://127.0.48.3/qt482/," + Url("qt482/"));
-  EXPECT_EQ(run.window.Text(Control::Edit2), Url("qt482/"));
-  EXPECT_EQ(platform::GbkToUtf8(run.window.StatusPanel(0)), "升级来源：" + Url("qt482/"));
+  Start(run, "https://127.0.48.20/qt482/," + url);
+  EXPECT_EQ(run.window.Text(Control::Edit2), url);
+  EXPECT_EQ(platform::GbkToUtf8(run.window.StatusPanel(0)), "升级来源：" + url);
   ASSERT_TRUE(run.window.Press(Control::Button2));
   EXPECT_EQ(run.Column(FileColumn::Status), Names(run.window.RowCount(), "完成"));
-  EXPECT_NE(shared_->nginx->AccessLog().find("GET /qt482/Bin/kvcore.dll HTTP/2.0 200"), std::string::npos)
-      << shared_->nginx->AccessLog();
+  EXPECT_NE(nginx->AccessLog().find("GET /qt482/Bin/kvcore.dll HTTP/2.0 200"), std::string::npos)
+      << nginx->AccessLog();
 }
 
 TEST_F(ReleaseSources, AnFtpSourceServesTheSameReleaseAndFailsOverToHttps) {
+  const auto nginx = Serve("127.0.48.13");
+  const auto Url = [](const std::string& folder) { return ReleaseSources::Url(folder, "127.0.48.13"); };
   test_support::PyFtpd ftp({.root = shared_->dir.File("www"), .address = "127.0.48.4", .port = 21,
                             .user = "tarnivelo", .password = "qmzwkt"});
   struct Case {
@@ -226,13 +253,15 @@ TEST_F(ReleaseSources, AnFtpSourceServesTheSameReleaseAndFailsOverToHttps) {
     Start(run, c.sources);
     ASSERT_TRUE(run.window.Press(Control::Button2)) << c.what << ": " << run.Message() << " "
                                                     << run.form->FailureCause;
-    EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kUpdated) << c.what << ": " << run.Message();
+    EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kUpdated) << c.what << ": " << run.Message() << Said(*run.form);
     EXPECT_EQ(run.SettingsInteger("signed_release"), 3) << c.what;
     EXPECT_EQ(Tries(*run.form), c.tries) << c.what;
   }
 }
 
 TEST_F(ReleaseSources, AProxyWithAPasswordIsUsedAndAWrongPasswordRefusedClearly) {
+  const auto nginx = Serve("127.0.48.14");
+  const auto Url = [](const std::string& folder) { return ReleaseSources::Url(folder, "127.0.48.14"); };
   test_support::Tinyproxy proxy({.address = "127.0.48.5", .user = "korvane", .password = "s3cret"});
   const std::string at = "@127.0.48.5:" + std::to_string(proxy.Port());
   {
@@ -262,7 +291,7 @@ TEST_F(ReleaseSources, AFolderOnAReadOnlyFileSystemServesTheUpdate) {
   UpdaterRun run;
   Start(run, "file://" + disk.File("usb/qt482/"));
   ASSERT_TRUE(run.window.Press(Control::Button2)) << run.Message() << " " << run.form->FailureCause;
-  EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kUpdated) << run.Message();
+  EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kUpdated) << run.Message() << Said(*run.form);
   EXPECT_EQ(run.SettingsInteger("signed_release"), 3);
 }
 

@@ -45,7 +45,7 @@ void PublishedProduct::Expire(const std::string& copy) const {
   const std::string signature = copy + "/version.ini.minisig";
   // The trusted comment is the third line of a minisign signature file.
   const std::string text = ReadFile(signature);
-  const std::string marker = "trusted comment: ";
+  const std::string marker = "\ntrusted comment: ";  // not the "untrusted comment: " above it
   const size_t start = text.find(marker) + marker.size();
   const std::string comment = text.substr(start, text.find('\n', start) - start);
   const std::time_t hour_ago = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - 3600;
