@@ -10,6 +10,8 @@
 //   download.cpp            Button2Click
 //   progress_display.cpp    FTPClientWorkBegin, FTPClientWork, FTPClientWorkEnd
 //   signed_update.cpp       the signed release's checks inside the steps above
+//   source_check.cpp        the signed check and the rows' fetches from release
+//                           sources (release_sources.h)
 #pragma once
 
 #include <cstdint>

@@ -168,11 +168,6 @@ ReleaseSources::~ReleaseSources() = default;
 
 https::FileSource* ReleaseSources::InUse() const { return in_use_ ? sources_[*in_use_].get() : nullptr; }
 
-std::string ReleaseSources::FirstDescription() const { return sources_.empty() ? "" : sources_.front()->Describe(); }
-
-void ReleaseSources::AbortAll() {
-  for (const auto& source : sources_) source->Abort();
-}
 
 void ReleaseSources::Record(const https::FileSource& source, const std::string& file, std::exception_ptr failure) {
   attempts_.push_back(SourceAttempt{source.Describe(), file, failure ? SourceOutcome(failure) : "used",

@@ -114,9 +114,6 @@ class ReleaseSources {
   // The source the check chose; nullptr before.
   https::FileSource* InUse() const;
   const std::vector<SourceAttempt>& Attempts() const { return attempts_; }
-  std::string FirstDescription() const;
-  // Abort() on every source.
-  void AbortAll();
 
  private:
   void Record(const https::FileSource& source, const std::string& file, std::exception_ptr failure);

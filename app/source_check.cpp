@@ -128,7 +128,6 @@ void TForm1::MakeSources(const std::vector<https::SourceUrl>& urls, settings::TI
     FTPClient.Password = FtpPassword;
     Connection.ApplyTo(FTPClient);
     FTPClient.Connect(true, -1);
-    window_.SetStatusPanel(0, texts::kConnected);
   };
   // The certificate checks of FTPS (tls_ca_file, tls_fingerprint) hold for
   // HTTPS sources too.
