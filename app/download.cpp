@@ -95,9 +95,9 @@ void TForm1::Button2Click() {
           // From release sources the signed byte count is the size.
           ExpectedFileSize = sources_ && signed_file != nullptr ? static_cast<double>(signed_file->bytes)
                                                                 : FTPClient.QuerySize(remote);
-          FetchRowFile(signed_file, type, remote, local);
+          FetchRowFile(signed_file, type, remote, name);
         } else {
-          FetchRowFile(signed_file, type, ProductDir + name, local);
+          FetchRowFile(signed_file, type, ProductDir + name, name);
         }
         SetRowState(row, RowState::kDone);
         if (!versions) versions = VersionsToRecord(signed_mode);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/partial_file.h"
+#include "app/resumed_fetch.h"
 #include "app/texts.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
@@ -188,28 +190,33 @@ const SignedFile& TForm1::SignedFileOf(const std::string& row_name, const std::s
 }
 
 void TForm1::FetchRowFile(const SignedFile* signed_file, const std::string& type, const std::string& remote,
-                          const std::string& local) {
+                          const std::string& name) {
   if (type == "SCRIPTS") return;
+  // From release sources the file comes straight from the sources, verified
+  // as it arrives; each source's try starts afresh, so no part is kept.
+  if (sources_ && signed_file != nullptr) {
+    FetchFromSources(*signed_file, remote.substr(ProductDir.size()), Folder().RowFile(name));
+    return;
+  }
+  // The bytes go to the row's part, never to its file in Update, which the
+  // product takes: the file appears, renamed, only when whole (and, signed,
+  // checked). A failed transfer keeps its part for the next download.
+  PartOwner owner{"ftp://" + UpdateHost + "/" + remote, name, -1, -1, ""};
+  if (signed_file != nullptr) {
+    owner.size = owner.bytes = signed_file->bytes;
+    owner.hash = signed_file->hash;
+  } else if (type == "BIN" && ExpectedFileSize >= 0) {
+    owner.size = static_cast<int64_t>(ExpectedFileSize);
+  }
+  PartialFile part(Folder(), std::move(owner));
+  FtpPartTransfer transfer(FTPClient, remote);
   try {
-    if (signed_file == nullptr) {
-      DownloadToFile(remote, local);
-      return;
-    }
-    if (sources_) {
-      FetchFromSources(*signed_file, remote.substr(ProductDir.size()), local);
-      return;
-    }
-    platform::FileStream file(Folder().Writes(), local);
-    VerifyingStream verified(file, signed_file->bytes, signed_file->hash);
-    FTPClient.Download(remote, verified, false);
-    verified.Finish();
+    FetchThroughPart(part, signed_file, transfer, [this](int64_t offset) { TransferOffset = offset; });
   } catch (...) {
-    // The product takes its files from Update: a failed row's partial file
-    // there (a full disk, a broken transfer, a file not as signed) would be
-    // corrupt data, so that file goes, and nothing else.
-    Folder().Writes().DeleteFile(local);
+    TransferOffset = 0;
     throw;
   }
+  TransferOffset = 0;
 }
 
 void TForm1::RecordSignedRelease(settings::TIniFile& settings_file, bool signed_mode) {
