@@ -93,7 +93,9 @@ void TForm1::Button2Click() {
         folder.Writes().DeleteFile(local);
         if (type == "BIN") {
           const std::string remote = ProductDir + "Bin/" + name;
-          ExpectedFileSize = FTPClient.QuerySize(remote);
+          // From release sources the signed byte count is the size.
+          ExpectedFileSize = sources_ && signed_file != nullptr ? static_cast<double>(signed_file->bytes)
+                                                                : FTPClient.QuerySize(remote);
           FetchRowFile(signed_file, type, remote, name);
         } else {
           FetchRowFile(signed_file, type, ProductDir + name, name);

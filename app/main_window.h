@@ -12,6 +12,8 @@
 //   signed_update.cpp       the signed release's checks inside the steps above
 //   phased_release.cpp      a phased release held back until this installation's turn
 //   start_check.cpp         the watched start of the new main program, rollbacks
+//   source_check.cpp        the signed check and the rows' fetches from release
+//                           sources (release_sources.h)
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,7 @@
 #include "app/program_folder.h"
 #include "app/progress_display.h"
 #include "app/release_names.h"
+#include "app/release_sources.h"
 #include "app/shell_list_view.h"
 #include "app/update_files.h"
 #include "app/update_model.h"
@@ -177,6 +180,23 @@ class TForm1 : public ui::WindowEvents {
   // update must be signed by it (by either of two).
   std::string BuiltInPublicKey;
 
+  // A local copy of the product folder (GBK, absolute) that the checks read
+  // in place of the sources of the settings: the command line's --from.
+  std::string FromFolder;
+  // Of the last check from release sources (sources, or FromFolder): every
+  // source tried and how it went, the check's and the files' tries; empty
+  // for a check from updateadd.
+  std::vector<SourceAttempt> SourceAttempts() const;
+  // The URL of the source that the last check used; empty for none.
+  std::string SourceInUse() const;
+  // Whether the last check read release sources (sources or FromFolder).
+  bool UsedReleaseSources() const { return sources_configured_; }
+  // The limits of HTTPS sources, milliseconds: no connection (TCP, proxy,
+  // TLS) within the first, no byte within the second once connected. Those
+  // of the FTP path; tests that wait for them shorten them.
+  int32_t SourceConnectLimit = 120000;
+  int32_t SourceIdleLimit = 60000;
+
   ftp::TIdFTP FTPClient;
   net::TIdAntiFreeze IdAntiFreeze1;
   std::vector<TRemoteRow> lvRemote;
@@ -261,6 +281,21 @@ class TForm1 : public ui::WindowEvents {
   // fails leaves no file of its own in Update, only its part to continue.
   void FetchRowFile(const SignedFile* signed_file, const std::string& type, const std::string& remote,
                     const std::string& name);
+  // Release sources (source_check.cpp, release_sources.h). The list of
+  // FromFolder, else of the sources key; nullopt when neither is given (the
+  // FTP server of updateadd and productdir alone). Raises
+  // https::ESourceSettingError for a list that cannot be read.
+  std::optional<std::vector<https::SourceUrl>> ConfiguredSources() const;
+  // The check from the sources: the first whose signed release verifies.
+  void CheckFromSources(const std::vector<https::SourceUrl>& urls);
+  void MakeSources(const std::vector<https::SourceUrl>& urls, settings::TIniFile& settings_file);
+  // A row's file from the sources, the check's first; relative to the
+  // product folder.
+  void FetchFromSources(const SignedFile& signed_file, const std::string& relative, const std::string& local);
+  // One try of a row's file at one source, verified as it arrives; a try
+  // that fails leaves no file.
+  void FetchFromSource(https::FileSource& source, const std::string& relative, const std::string& local,
+                       const SignedFile& signed_file);
   // After a signed download in which every ticked row completed and one at
   // least: records the release (raises EIniFileException when it cannot be
   // written).
@@ -288,6 +323,8 @@ class TForm1 : public ui::WindowEvents {
 
   mutable std::unique_ptr<KeptFiles> kept_;
   mutable std::string kept_settings_path_;
+  std::unique_ptr<ReleaseSources> sources_;
+  bool sources_configured_ = false;
   std::optional<VerifiedRelease> signed_release_;
   SignedFiles signed_files_;
   // Of the verified release: the numbers of its version file, and the rows

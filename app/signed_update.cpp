@@ -197,6 +197,12 @@ const SignedFile& TForm1::SignedFileOf(const std::string& row_name, const std::s
 void TForm1::FetchRowFile(const SignedFile* signed_file, const std::string& type, const std::string& remote,
                           const std::string& name) {
   if (type == "SCRIPTS") return;
+  // From release sources the file comes straight from the sources, verified
+  // as it arrives; each source's try starts afresh, so no part is kept.
+  if (sources_ && signed_file != nullptr) {
+    FetchFromSources(*signed_file, remote.substr(ProductDir.size()), Folder().RowFile(name));
+    return;
+  }
   // The bytes go to the row's part, never to its file in Update, which the
   // product takes: the file appears, renamed, only when whole (and, signed,
   // checked). A failed transfer keeps its part for the next download.

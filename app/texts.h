@@ -60,10 +60,13 @@ extern const Text kRolledBackSuffix;    // )，已恢复原版本!
 extern const Text kRolledBackOnRequest;  // 已按要求恢复原版本!
 extern const Text kRollbackFailed;      // 恢复原版本失败：部分文件未恢复，备份已保留!
 extern const Text kNothingKept;         // 没有可恢复的版本!
+extern const Text kRefusedUnsignedSource;  // 升级来源只提供签名的升级，未设置升级公钥，已拒绝升级!
+extern const Text kProxyPasswordRefused;   // 代理服务器拒绝了用户名或密码，检测升级文件失败!
 // Status panels.
 extern const Text kConnected;        // 连接服务器成功
 extern const Text kSpeedPrefix;      // " 下载速度 "
 extern const Text kTransferDone;     // " 完成."
+extern const Text kSourcePrefix;     // "升级来源："
 // Boxes.
 extern const Text kDisconnectQuestion;  // 断开当前连接吗？
 extern const Text kTransferBusy;        // 正在传送文件，请稍候！

@@ -43,6 +43,26 @@ void TForm1::Button1Click() {
     return;
   }
 
+  // Release sources, when the settings or the command line name them, take
+  // the place of updateadd: a signed check from the first that serves.
+  sources_.reset();
+  sources_configured_ = false;
+  std::optional<std::vector<https::SourceUrl>> source_urls;
+  try {
+    source_urls = ConfiguredSources();
+  } catch (const std::exception& error) {
+    ShowStatus(texts::kSettingsRefused);
+    Outcome = UpdateOutcome::kSettingsRefused;
+    FailureCause = error.what();
+    window_.SetEnabled(Control::Button1, true);
+    return;
+  }
+  if (source_urls) {
+    sources_configured_ = true;
+    CheckFromSources(*source_urls);
+    return;
+  }
+
   try {
     FTPClient.Host = UpdateHost;
     FTPClient.Port = 21;

@@ -34,9 +34,10 @@ using Mode = CommandLine::Mode;
 
 const char kUsage[] =
     "Usage: updater                       the update window\n"
-    "       updater --check  [--now] [--settings FILE] [--max-time SECONDS] [--max-rate KIB] [--quiet] [--json]\n"
-    "       updater --update [--now] [--no-start] [--settings FILE] [--max-time SECONDS] [--max-rate KIB]\n"
+    "       updater --check  [--now] [--from DIR] [--settings FILE] [--max-time SECONDS] [--max-rate KIB]\n"
     "                        [--quiet] [--json]\n"
+    "       updater --update [--now] [--no-start] [--from DIR] [--settings FILE] [--max-time SECONDS]\n"
+    "                        [--max-rate KIB] [--quiet] [--json]\n"
     "       updater --rollback [--settings FILE] [--quiet] [--json]\n"
     "       updater --help | --version\n"
     "\n"
@@ -50,6 +51,8 @@ const char kUsage[] =
     "                   installation's turn\n"
     "  --rollback       put back the files the last update replaced, restore the versions recorded\n"
     "                   before it and hold its release back\n"
+    "  --from DIR       take the signed release from DIR, a copy of the server's product folder,\n"
+    "                   whatever the settings' sources say (a release key must be set)\n"
     "  --settings FILE  read and write FILE instead of updateset.inf beside the program\n"
     "  --max-time SECONDS\n"
     "                   end the whole run after SECONDS (default 3600) with status 3, as a check\n"
@@ -122,6 +125,27 @@ bool SettingsPathOf(const std::string& given, std::string& path, std::string& er
   return true;
 }
 
+// The folder of --from, as the program names folders (GBK, absolute, links
+// resolved); false with the reason when it cannot be used.
+bool FromFolderOf(const std::string& given, std::string& path, std::string& error) {
+  try {
+    const std::filesystem::path folder = std::filesystem::canonical(given);
+    if (!std::filesystem::is_directory(folder)) {
+      error = "--from: not a folder: " + given;
+      return false;
+    }
+    path = platform::Utf8ToGbk(folder.string());
+    if (platform::GbkToUtf8(path) != folder.string()) {
+      error = "--from: the name " + given + " cannot be written in GBK";
+      return false;
+    }
+  } catch (const std::exception& failure) {
+    error = "--from: no such folder: " + given;
+    return false;
+  }
+  return true;
+}
+
 // The longest --max-time: about 68 years, beyond any run and far from the
 // clock's range.
 constexpr int64_t kMaxTimeLimit = 2147483647;
@@ -177,6 +201,7 @@ RunReport Run(const CommandLine& command, const std::string& settings_path) {
   TForm1 form(window);
   known = &form;
   if (!settings_path.empty()) form.SettingsPath = settings_path;
+  form.FromFolder = command.from_folder;
   form.StartMainProgram = !command.no_start;
   form.TakePhasedReleaseNow = command.now;
   form.MaxRateOverride = command.max_rate;
@@ -219,6 +244,12 @@ RunReport Run(const CommandLine& command, const std::string& settings_path) {
   report.start_requested = form.Outcome == UpdateOutcome::kUpdated && form.StartMainProgram;
   report.started = report.start_requested && form.MainProgramStarted;
   AddRollback(form, report);
+  report.sources_used = form.UsedReleaseSources();
+  report.source = Utf8(form.SourceInUse());
+  for (const app::SourceAttempt& attempt : form.SourceAttempts()) {
+    report.sources.push_back(SourceReport{Utf8(attempt.source), Utf8(attempt.file), attempt.outcome,
+                                          OneLine(Utf8(attempt.reason))});
+  }
   return report;
 }
 
@@ -304,6 +335,11 @@ int RunAndPrint(const std::vector<std::string>& arguments, const CommandRunner& 
     std::fprintf(stderr, "updater: %s\n\n%s", error.c_str(), kUsage);
     return kExitUsage;
   }
+  CommandLine resolved = *command;
+  if (!command->from.empty() && !FromFolderOf(command->from, resolved.from_folder, error)) {
+    std::fprintf(stderr, "updater: %s\n\n%s", error.c_str(), kUsage);
+    return kExitUsage;
+  }
 
   RunReport report;
   bool escaped = false;  // an error ended the run: nothing has been said yet
@@ -314,7 +350,7 @@ int RunAndPrint(const std::vector<std::string>& arguments, const CommandRunner& 
     // fails at once, and the run closes as after any failure.
     const net::TIdRunDeadline deadline(std::chrono::seconds(command->max_time));
     try {
-      report = run(*command, settings_path);
+      report = run(resolved, settings_path);
     } catch (const std::exception& failure) {
       report = FailedRun(*command, settings_path, failure.what());
       escaped = true;
@@ -366,6 +402,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
   bool version = false;
   bool settings_given = false;
   bool max_time_given = false;
+  bool from_given = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--check" || argument == "--update") {
@@ -418,6 +455,27 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
       max_time_given = true;
     } else if (argument == "--max-rate" || argument.rfind("--max-rate=", 0) == 0) {
       if (!ParseMaxRate(arguments, i, command, error)) return std::nullopt;
+    } else if (argument == "--from" || argument.rfind("--from=", 0) == 0) {
+      std::string folder;
+      if (argument == "--from") {
+        if (i + 1 == arguments.size()) {
+          error = "--from needs a folder";
+          return std::nullopt;
+        }
+        folder = arguments[++i];
+      } else {
+        folder = argument.substr(sizeof "--from=" - 1);
+      }
+      if (from_given) {
+        error = "--from is given twice";
+        return std::nullopt;
+      }
+      if (folder.empty()) {
+        error = "--from needs a folder";
+        return std::nullopt;
+      }
+      command.from = folder;
+      from_given = true;
     } else if (argument == "--settings" || argument.rfind("--settings=", 0) == 0) {
       std::string file;
       if (argument == "--settings") {
@@ -609,6 +667,20 @@ std::string JsonReport(const RunReport& report) {
             ",\"held_back\":" + (phased.held_back ? "true" : "false") + "}";
   }
   json += RollbackJson(report);
+  // Only a run from release sources has these: a run from updateadd prints
+  // what it always printed.
+  if (report.sources_used) {
+    json += ",\"source\":" + (report.source.empty() ? std::string("null") : JsonQuoted(report.source));
+    json += ",\"sources\":[";
+    for (size_t i = 0; i < report.sources.size(); ++i) {
+      const SourceReport& tried = report.sources[i];
+      json += i == 0 ? "{" : ",{";
+      json += "\"url\":" + JsonQuoted(tried.url) + ",\"file\":" + JsonQuoted(tried.file) +
+              ",\"outcome\":" + JsonQuoted(tried.outcome) +
+              ",\"reason\":" + (tried.reason.empty() ? std::string("null") : JsonQuoted(tried.reason)) + "}";
+    }
+    json += "]";
+  }
   return json + "}";
 }
 

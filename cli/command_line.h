@@ -1,7 +1,8 @@
 // The updater without a window, for administrators, timers and fleets:
 //
-//   updater --check  [--now] [--settings FILE] [--max-time SECONDS] [--max-rate KIB] [--quiet] [--json]
-//   updater --update [--now] [--no-start] [--settings FILE] [--max-time SECONDS] [--max-rate KIB] [--quiet] [--json]
+//   updater --check  [--now] [--from DIR] [--settings FILE] [--max-time SECONDS] [--max-rate KIB] [--quiet] [--json]
+//   updater --update [--now] [--no-start] [--from DIR] [--settings FILE] [--max-time SECONDS] [--max-rate KIB]
+//                    [--quiet] [--json]
 //   updater --rollback [--settings FILE] [--quiet] [--json]
 //   updater --help | --version
 //
@@ -58,6 +59,8 @@ struct CommandLine {
   std::string settings;  // as given; empty: updateset.inf beside the program
   int64_t max_time = 3600;  // the whole run's time limit, in seconds
   int64_t max_rate = 0;     // KiB/s for this run in place of max_rate; 0: the settings file's
+  std::string from;  // --from as given; empty: the settings' sources
+  std::string from_folder;  // --from resolved (GBK, absolute), set before the run
 };
 
 // The arguments after the program's name; nullopt for bad usage, with the
@@ -78,6 +81,14 @@ int RunCommandLine(const std::vector<std::string>& arguments);
 struct ReportRow {
   std::string name, type, size, date, status;
   std::string outcome;  // pending, downloading, done, failed or unknown
+};
+
+// One source that a run from release sources tried, UTF-8.
+struct SourceReport {
+  std::string url;
+  std::string file;     // version.ini for the check, else a file of the download
+  std::string outcome;  // used, unreachable, timeout, not_found, http_error, refused, older, ...
+  std::string reason;   // empty when used
 };
 
 // What a run found, UTF-8 throughout.
@@ -105,6 +116,9 @@ struct RunReport {
   };
   std::optional<int32_t> rollback_release;
   std::vector<RolledBackFile> rollback_files;
+  bool sources_used = false;  // the check read release sources (sources or --from)
+  std::string source;  // the source the check used; empty for none
+  std::vector<SourceReport> sources;  // every source tried, in order
 };
 
 // Runs the window logic for a command with the settings file (GBK, absolute;

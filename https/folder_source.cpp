@@ -46,7 +46,7 @@ std::string FolderSource::ReadSmallFile(const std::string& relative, int64_t cap
   // A cap above what memory can hold is as good as none.
   const size_t limit = cap < 0 ? 0 : static_cast<size_t>(cap);
   platform::WholeFile file;
-  switch (platform::ReadWholeFile(platform::ResolvePath(path), limit, file)) {
+  switch (platform::ReadWholeFile(platform::ResolveCopiedPath(path), limit, file)) {
     case platform::WholeFileRead::kRead: {
       // The work events of a transfer, as over the network.
       StartWork(net::wmRead, 0);
@@ -79,7 +79,8 @@ FetchResult FolderSource::Fetch(const std::string& relative, platform::Stream& d
   const std::string path = LocalPath(relative);
   std::unique_ptr<platform::ReadOnlyFile> file;
   int error = 0;
-  const platform::ReadOnlyFile::Outcome outcome = platform::ReadOnlyFile::Open(path, file, error);
+  const platform::ReadOnlyFile::Outcome outcome =
+      platform::ReadOnlyFile::OpenResolved(path, platform::ResolveCopiedPath(path), file, error);
   if (outcome != platform::ReadOnlyFile::Outcome::kOpened) RaiseOpenFailure(path, outcome, error);
   if (offset < 0 || offset > file->Size()) {
     throw ESourceError(SourceFailure::kBadAnswer, path + " is shorter than the " + std::to_string(offset) +

@@ -2,6 +2,10 @@
 // server's product folder (a USB disk, a share mounted by the
 // administrator). Reads only, so a read-only file system serves as well.
 //
+// Names are found as the server keeps them: a copy of the publisher's
+// folder holds GBK bytes, a copy made through a tool that converted them
+// holds UTF-8; either is found (platform::ResolveCopiedPath).
+//
 // Relative paths are checked (CheckRelativePath), so no name from a
 // descriptor reaches outside the folder by itself; symbolic links inside the
 // folder are followed, wherever they lead, since the folder is the

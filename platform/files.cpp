@@ -296,7 +296,9 @@ std::string ExecutablePath() {
   return Utf8ToGbk(path);
 }
 
-std::string ResolvePath(const std::string& path) {
+namespace {
+
+std::string Resolve(const std::string& path, bool gbk_names) {
   const SplitPathResult split = SplitPath(path);
   std::string resolved = split.absolute ? "/" : "";
   bool parent_exists = true;
@@ -307,7 +309,10 @@ std::string ResolvePath(const std::string& path) {
       const std::string exact = Join(resolved, name);
       if (lstat(exact.empty() ? "." : exact.c_str(), &st) != 0) {
         std::string found;
-        if (FindIgnoringCase(resolved, name, found)) {
+        const std::string raw = Join(resolved, component);
+        if (gbk_names && name != component && lstat(raw.c_str(), &st) == 0) {
+          name = component;
+        } else if (FindIgnoringCase(resolved, name, found)) {
           name = found;
         } else {
           parent_exists = false;  // nothing below a missing name exists either
@@ -319,6 +324,12 @@ std::string ResolvePath(const std::string& path) {
   if (split.trailing_separator) resolved += '/';
   return resolved;
 }
+
+}  // namespace
+
+std::string ResolvePath(const std::string& path) { return Resolve(path, false); }
+
+std::string ResolveCopiedPath(const std::string& path) { return Resolve(path, true); }
 
 bool FileExists(const std::string& path) {
   struct stat st;

@@ -26,6 +26,11 @@ std::string ExecutablePath();
 // exists matched without regard to case; components that do not exist are
 // kept as given. This is what the other operations use.
 std::string ResolvePath(const std::string& path);
+// The same for a folder copied byte for byte from a server that keeps GBK
+// names (a release source on a disk): a component whose UTF-8 name is not
+// there is looked up by its GBK bytes as they are, then without regard to
+// case.
+std::string ResolveCopiedPath(const std::string& path);
 
 bool FileExists(const std::string& path);       // an existing non-folder
 bool DirectoryExists(const std::string& path);  // an existing folder

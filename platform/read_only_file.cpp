@@ -12,9 +12,13 @@
 namespace platform {
 
 ReadOnlyFile::Outcome ReadOnlyFile::Open(const std::string& path, std::unique_ptr<ReadOnlyFile>& file, int& error) {
+  return OpenResolved(path, ResolvePath(path), file, error);
+}
+
+ReadOnlyFile::Outcome ReadOnlyFile::OpenResolved(const std::string& path, const std::string& resolved,
+                                                 std::unique_ptr<ReadOnlyFile>& file, int& error) {
   file.reset();
   error = 0;
-  const std::string resolved = ResolvePath(path);
   int fd = -1;
   do {
     fd = resolved.empty() ? -1 : open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

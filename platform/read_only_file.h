@@ -20,6 +20,10 @@ class ReadOnlyFile {
   // and kUnusable, error is the errno of what failed (EISDIR for a folder,
   // EINVAL for anything else that is not a regular file).
   static Outcome Open(const std::string& path, std::unique_ptr<ReadOnlyFile>& file, int& error);
+  // The same for a path already found on disk (resolved, UTF-8 or raw
+  // bytes, as ResolveCopiedPath gives it); path names the file in errors.
+  static Outcome OpenResolved(const std::string& path, const std::string& resolved,
+                              std::unique_ptr<ReadOnlyFile>& file, int& error);
   ~ReadOnlyFile();
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;

@@ -4,7 +4,8 @@
 // active mode the server's connection back to the client never arrives, so
 // the check ends with the failure message after a bounded wait and nothing
 // is lost, whichever of the client's waits the server's answers lead it
-// into; in passive mode the whole update goes through.
+// into; in passive mode the whole update goes through, and so does a signed
+// one from an HTTPS source (nginx in the server's namespace).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +18,10 @@
 
 #include "e2e_support.h"
 #include "support/nat_network.h"
+#include "support/nginx_server.h"
+#include "support/published_product.h"
 #include "support/scripted_ftp_peer.h"
+#include "support/test_certificates.h"
 #include "support/vsftpd.h"
 
 namespace {
@@ -193,6 +197,41 @@ TEST(NatEndToEnd, PassiveModeCompletesTheWholeUpdate) {
   EXPECT_EQ(ReadFile(run.Local("Oxbar_tn.exe")), test_support::MainProgramScript("new"));
   EXPECT_EQ(run.SettingsInteger("client_version"), 10);
   EXPECT_TRUE(run.window.IsClosed());
+}
+
+// A signed release from an HTTPS source (nginx in the server's namespace),
+// through the router, whose masquerading an HTTPS client never notices.
+TEST(NatEndToEnd, AnHttpsSourceServesTheWholeSignedUpdate) {
+  NatNetwork nat;
+  UpdaterRun run;
+  test_support::PublishedProduct product(run.base.File("www/qt482"), run.base.Path());
+  product.Publish({{"Oxbar_tn.exe", test_support::MainProgramScript("v1")}, {"Bin/kvcore.dll", "core v1"}});
+  product.Publish({{"Oxbar_tn.exe", test_support::MainProgramScript("v2")}, {"Bin/kvcore.dll", "core v2"}});
+  test_support::TestCA ca(run.base.Path());
+  const test_support::IssuedCertificate cert = ca.Issue("server", {.ip_addresses = {NatNetwork::kServerAddress}});
+  test_support::Nginx nginx({.root = run.base.File("www"), .address = NatNetwork::kServerAddress,
+                             .cert_file = cert.cert_file, .key_file = cert.key_file,
+                             .network_namespace = nat.Server()});
+  PrepareProgramFolder(run, "");
+  run.WriteSettings(NatNetwork::kServerAddress, 1,
+                    "signed_release=1\r\npublic_key=" + product.PublicKey() + "\r\ntls_ca_file=" + ca.CertFile() +
+                        "\r\nsources=https://" + NatNetwork::kServerAddress + "/qt482/\r\n");
+  {
+    test_support::InNetworkNamespace inside(nat.Client());
+    run.form = std::make_unique<app::TForm1>(run.window, run.Program() + "/");
+    run.form->StartMainProgram = false;
+    app::StartProgram(run.window, *run.form);
+  }
+  ASSERT_EQ(run.Message(), "分析升级文件...") << run.form->FailureCause;
+  EXPECT_EQ(run.window.Text(Control::Label10), "2");
+  {
+    test_support::InNetworkNamespace inside(nat.Client());
+    EXPECT_TRUE(run.window.Press(Control::Button2));
+  }
+  EXPECT_EQ(run.form->Outcome, app::UpdateOutcome::kUpdated) << run.Message();
+  EXPECT_EQ(ReadFile(run.Local("Oxbar_tn.exe")), test_support::MainProgramScript("v2"));
+  EXPECT_EQ(run.SettingsInteger("signed_release"), 2);
+  EXPECT_NE(nginx.AccessLog().find("GET /qt482/Bin/kvcore.dll HTTP/2.0 200"), std::string::npos) << nginx.AccessLog();
 }
 
 }  // namespace

@@ -29,10 +29,10 @@ ALLOWED = {
     "ui/headless": ["platform", "ui"],
     "ui/terminal": ["platform", "ui"],
     "ui/qt": ["platform", "ui"],
-    "app": ["platform", "settings", "net", "ftp", "release", "ui/window.h"],
-    "cli": ["platform", "settings", "net", "ftp", "release", "app", "ui/window.h", "ui/terminal"],
+    "app": ["platform", "settings", "net", "ftp", "https", "release", "ui/window.h"],
+    "cli": ["platform", "settings", "net", "ftp", "https", "release", "app", "ui/window.h", "ui/terminal"],
     "publisher": ["platform", "platform/blake2b256", "settings", "release"],
-    "programs": ["platform", "settings", "net", "ftp", "release", "app", "cli", "ui", "ui/qt", "publisher"],
+    "programs": ["platform", "settings", "net", "ftp", "https", "release", "app", "cli", "ui", "ui/qt", "publisher"],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 QT_HEADER = re.compile(r"^Q[A-Za-z]+(/|$)|^Qt[A-Z]")

@@ -70,6 +70,30 @@ TEST(ResolvePath, GbkNamesGoToDiskAsUtf8AndABackslashSecondByteIsNoSeparator) {
   EXPECT_TRUE(FileExists(root.Path() + "/" + gbk_name + "/" + gbk("文件.txt")));
 }
 
+TEST(ResolveCopiedPath, FindsGbkBytesOnDiskAndPrefersTheUtf8Name) {
+  ScratchFolder root;
+  const std::string report = gbk("月报");
+  const std::string note = gbk("说明.txt");
+  struct Case {
+    const char* what;
+    std::string asked;     // the path asked for, GBK
+    std::string found;     // what it resolves to below root
+  };
+  MakeFolder(root / report);                     // a folder copied with its GBK bytes
+  WriteRaw(root / (report + "/" + note), "gbk");  // and a file in it
+  MakeFolder(root / "Both");
+  WriteRaw(root / ("Both/" + note), "gbk");
+  WriteRaw(root / "Both/说明.txt", "utf-8");
+  const Case cases[] = {
+      {"GBK bytes on disk", report + "/" + note, report + "/" + note},
+      {"both: the UTF-8 name", "Both/" + note, "Both/说明.txt"},
+      {"nothing there: as given, in UTF-8", report + "/" + gbk("无.txt"), report + "/无.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResolveCopiedPath(root.Path() + "/" + c.asked), root / c.found) << c.what;
+  // ResolvePath itself never takes the bytes as they are.
+  EXPECT_EQ(ResolvePath(root.Path() + "/" + report), root / "月报");
+}
+
 TEST(ResolvePath, OfSeveralCaseVariantsTakesOneFixedName) {
   ScratchFolder root;
   WriteRaw(root / "data", "lower");

@@ -10,6 +10,7 @@ namespace test_support {
 
 Nginx::Nginx(NginxOptions options) : options_(std::move(options)) {
   if (options_.root.empty()) throw std::runtime_error("Nginx needs a folder to serve");
+  if (!options_.network_namespace.empty()) process_.SetNetworkNamespace(options_.network_namespace);
   auto argv = [this](uint16_t port) {
     const std::string config = process_.Folder() + "/nginx.conf";
     WriteFile(config, Config(port));

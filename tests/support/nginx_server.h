@@ -31,6 +31,9 @@ struct NginxOptions {
   // More directives inside the server block (location blocks that redirect
   // or refuse, say).
   std::string extra = "";
+  // A network namespace the test made (a name under /run/netns): nginx runs
+  // there, and its address may be a private one of that namespace.
+  std::string network_namespace = "";
 };
 
 class Nginx {

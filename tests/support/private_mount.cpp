@@ -46,6 +46,22 @@ std::unique_ptr<PrivateMount> PrivateMount::BindFile(const std::string& source, 
   return std::unique_ptr<PrivateMount>(new PrivateMount(target));
 }
 
+std::unique_ptr<PrivateMount> PrivateMount::ReadOnly(const std::string& folder, std::string& why) {
+  why = EnterPrivateNamespace();
+  if (!why.empty()) return nullptr;
+  if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    why = "cannot bind " + folder + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  std::unique_ptr<PrivateMount> mounted(new PrivateMount(folder));
+  // A bind mount takes read-only only on a remount of its own.
+  if (::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    why = "cannot make " + folder + " read-only: " + std::strerror(errno);
+    return nullptr;
+  }
+  return mounted;
+}
+
 PrivateMount::~PrivateMount() {
   // Lazily: a file still open on it (a server child) must not keep it.
   ::umount2(target_.c_str(), MNT_DETACH);

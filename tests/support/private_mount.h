@@ -25,6 +25,9 @@ class PrivateMount {
   static std::unique_ptr<PrivateMount> Tmpfs(const std::string& folder, size_t bytes, std::string& why);
   // The file source laid over the existing file target.
   static std::unique_ptr<PrivateMount> BindFile(const std::string& source, const std::string& target, std::string& why);
+  // The folder, as it is, again over itself, read-only (a disk mounted
+  // read-only, an optical disc).
+  static std::unique_ptr<PrivateMount> ReadOnly(const std::string& folder, std::string& why);
   ~PrivateMount();
   PrivateMount(const PrivateMount&) = delete;
   PrivateMount& operator=(const PrivateMount&) = delete;
