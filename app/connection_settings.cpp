@@ -171,14 +171,18 @@ void ConnectionSettings::ReadMaxRate(settings::TCustomIniFile& file) {
   max_rate_ = rate;
 }
 
-void ConnectionSettings::ApplyTo(ftp::TIdFTP& client) const {
-  // One limit for the whole run, kept across connects.
+void ConnectionSettings::ApplyRateLimitTo(std::shared_ptr<net::TIdRateLimit>& limit) const {
   const int64_t bytes_per_second = max_rate_ * 1024;
   if (max_rate_ <= 0) {
-    client.RateLimit.reset();
-  } else if (!client.RateLimit || client.RateLimit->BytesPerSecond() != bytes_per_second) {
-    client.RateLimit = std::make_shared<net::TIdRateLimit>(bytes_per_second);
+    limit.reset();
+  } else if (!limit || limit->BytesPerSecond() != bytes_per_second) {
+    limit = std::make_shared<net::TIdRateLimit>(bytes_per_second);
   }
+}
+
+void ConnectionSettings::ApplyTo(ftp::TIdFTP& client) const {
+  // One limit for the whole run, kept across connects.
+  ApplyRateLimitTo(client.RateLimit);
   const bool socks = socks_version_ != net::svNoSocks;
   if (passive_ != Passive::kAsSet || socks) {
     client.Passive = socks || passive_ == Passive::kPassive;

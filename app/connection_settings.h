@@ -60,6 +60,9 @@ class ConnectionSettings {
   // it is. Call only when Refusal() is empty, before each connect: the
   // SOCKS proxy lives in a socket handler that every disconnect releases.
   void ApplyTo(ftp::TIdFTP& client) const;
+  // Sets limit to the run's bandwidth limit (null for none), keeping one
+  // already of that rate: its budget spans the run's connects.
+  void ApplyRateLimitTo(std::shared_ptr<net::TIdRateLimit>& limit) const;
   // The bandwidth limit in KiB/s in place of max_rate's (the command line's
   // --max-rate); 0: none.
   void SetMaxRate(int64_t kib_per_second) { max_rate_ = kib_per_second; }

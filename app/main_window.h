@@ -291,10 +291,10 @@ class TForm1 : public ui::WindowEvents {
   void MakeSources(const std::vector<https::SourceUrl>& urls, settings::TIniFile& settings_file);
   // A row's file from the sources, the check's first; relative to the
   // product folder.
-  void FetchFromSources(const SignedFile& signed_file, const std::string& relative, const std::string& local);
+  void FetchFromSources(const SignedFile& signed_file, const std::string& relative, const std::string& name);
   // One try of a row's file at one source, verified as it arrives; a try
   // that fails leaves no file.
-  void FetchFromSource(https::FileSource& source, const std::string& relative, const std::string& local,
+  void FetchFromSource(https::FileSource& source, const std::string& relative, const std::string& name,
                        const SignedFile& signed_file);
   // After a signed download in which every ticked row completed and one at
   // least: records the release (raises EIniFileException when it cannot be

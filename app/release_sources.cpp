@@ -95,12 +95,17 @@ std::string FtpFileSource::ReadSmallFile(const std::string& relative, int64_t ca
 }
 
 https::FetchResult FtpFileSource::Fetch(const std::string& relative, platform::Stream& destination, int64_t offset) {
-  if (offset != 0) throw ESourceError(SourceFailure::kBadAnswer, "an FTP source fetches whole files only");
   const std::string remote = url_.Folder + https::CheckRelativePath(relative);
   Connect();
-  const int64_t before = destination.Position();
-  client_.Download(remote, destination, false);
   https::FetchResult result;
+  // From an offset only with REST, which the destination's position gives;
+  // a server without it is asked for the whole file.
+  if (offset != 0 && !client_.ProbeRestart()) {
+    result.RangeIgnored = true;
+    return result;
+  }
+  const int64_t before = destination.Position();
+  client_.Download(remote, destination, offset != 0);
   result.Bytes = destination.Position() - before;
   return result;
 }

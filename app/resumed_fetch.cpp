@@ -1,5 +1,6 @@
 #include "app/resumed_fetch.h"
 
+#include <algorithm>
 #include <string>
 
 namespace app {
@@ -25,7 +26,36 @@ void FetchSigned(PartialFile& part, const SignedFile& signed_file, PartTransfer&
   verified.Finish();
 }
 
+// Passes on what follows the first skip bytes written to it: a whole file
+// sent where its rest was asked for.
+class SkippingStream : public platform::Stream {
+ public:
+  SkippingStream(platform::Stream& target, int64_t skip) : target_(target), skip_(skip) {}
+  int64_t Size() const override { return target_.Size(); }
+  int64_t Position() const override { return target_.Position(); }
+  void SetSize(int64_t) override { throw platform::EStreamError("a skipping stream cannot be resized"); }
+  void Seek(int64_t) override { throw platform::EStreamError("a skipping stream is written in order"); }
+  size_t Read(void*, size_t) override { return 0; }
+  void Write(const void* buffer, size_t count) override {
+    const size_t skipped = static_cast<size_t>(std::min<int64_t>(skip_, static_cast<int64_t>(count)));
+    skip_ -= static_cast<int64_t>(skipped);
+    if (count > skipped) target_.Write(static_cast<const char*>(buffer) + skipped, count - skipped);
+  }
+
+ private:
+  platform::Stream& target_;
+  int64_t skip_;
+};
+
 }  // namespace
+
+void SourcePartTransfer::Fetch(int64_t offset, platform::Stream& destination) {
+  // An abort or a cut shows as a file short of its signed bytes, which
+  // keeps the part; nothing more to do here.
+  if (!source_.Fetch(relative_, destination, offset).RangeIgnored) return;
+  SkippingStream rest(destination, offset);
+  source_.Fetch(relative_, rest, 0);
+}
 
 void FetchThroughPart(PartialFile& part, const SignedFile* signed_file, PartTransfer& transfer,
                       const std::function<void(int64_t)>& starting) {

@@ -18,6 +18,7 @@
 #include "app/partial_file.h"
 #include "app/release_names.h"
 #include "ftp/ftp_client.h"
+#include "https/file_source.h"
 #include "platform/stream.h"
 
 namespace app {
@@ -58,6 +59,23 @@ class FtpPartTransfer : public PartTransfer {
  private:
   ftp::TIdFTP& client_;
   std::string remote_;
+};
+
+// A file of a release source (https::FileSource): continued from an offset
+// where the source honours it (an HTTPS range, an FTP source's REST); a
+// source that answers with the whole file after all has the part's length
+// skipped of it.
+class SourcePartTransfer : public PartTransfer {
+ public:
+  SourcePartTransfer(https::FileSource& source, std::string relative)
+      : source_(source), relative_(std::move(relative)) {}
+  // Whether it does is known only from the answer (Fetch handles both).
+  bool CanContinue() override { return true; }
+  void Fetch(int64_t offset, platform::Stream& destination) override;
+
+ private:
+  https::FileSource& source_;
+  std::string relative_;
 };
 
 // Fetches the row's file into part (not opened yet) and, once it is whole

@@ -197,10 +197,10 @@ const SignedFile& TForm1::SignedFileOf(const std::string& row_name, const std::s
 void TForm1::FetchRowFile(const SignedFile* signed_file, const std::string& type, const std::string& remote,
                           const std::string& name) {
   if (type == "SCRIPTS") return;
-  // From release sources the file comes straight from the sources, verified
-  // as it arrives; each source's try starts afresh, so no part is kept.
+  // From release sources the file comes from the source in use, else from
+  // those after it, through the row's part as below.
   if (sources_ && signed_file != nullptr) {
-    FetchFromSources(*signed_file, remote.substr(ProductDir.size()), Folder().RowFile(name));
+    FetchFromSources(*signed_file, remote.substr(ProductDir.size()), name);
     return;
   }
   // The bytes go to the row's part, never to its file in Update, which the

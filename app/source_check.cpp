@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/partial_file.h"
+#include "app/resumed_fetch.h"
 #include "app/release_sources.h"
 #include "app/texts.h"
 #include "app/tls_settings.h"
@@ -60,7 +62,7 @@ void TForm1::CheckFromSources(const std::vector<https::SourceUrl>& urls) {
     ProductDir = settings_file.ReadTextValue(kSettingsSection, "productdir", "/qt482/");
     window_.SetText(Control::CurrentDirEdit, ProductDir);
     ForgetSignedRelease();
-    const std::optional<minisign::PublicKey> key = ReleaseKey(settings_file);
+    const std::optional<ReleaseKeys> key = ReleaseKey(settings_file);
     if (!key) {
       // Bytes from a mirror or a disk are trusted only through the key.
       ShowStatus(texts::kRefusedUnsignedSource);
@@ -82,15 +84,20 @@ void TForm1::CheckFromSources(const std::vector<https::SourceUrl>& urls) {
       return VerifyRelease(release_source, *key, ProductDir, now, installed, local_version);
     });
 
+    if (HoldsBackPhasedRelease(settings_file, local_version)) return;
+
     const std::string main_program = settings_file.ReadTextValue("mainapp", "Sys_name", "Oxbar_tn.exe");
     const ProgramFolder folder = Folder();
     folder.Writes().MakeFolder(folder.LogDir());
+    Kept().Keep(folder.VersionFile());
     folder.Writes().DeleteFile(folder.VersionFile());
     StoreSignedVersionFile();
     SetOfferedVersion(signed_versions_->client_version);
     BitBtn2Click();
     Button4Click();
     MirrorFolders(true, {}, main_program, 0);
+    // A release rolled back here is not offered again.
+    if (HoldsBack(signed_versions_->client_version)) ClearUpdateRows();
   } catch (const EReleaseRefused& refusal) {
     FailureCause = refusal.what();
     ShowRefusal(refusal);
@@ -135,6 +142,9 @@ void TForm1::MakeSources(const std::vector<https::SourceUrl>& urls, settings::TI
   context.https.TLS.Fingerprint = FTPClient.TLSOptions.Fingerprint;
   context.https.ConnectLimit = SourceConnectLimit;
   context.https.IdleLimit = SourceIdleLimit;
+  // One bandwidth limit for the whole run, FTP and HTTPS sources alike.
+  Connection.ApplyRateLimitTo(FTPClient.RateLimit);
+  context.https.RateLimit = FTPClient.RateLimit;
   // An empty https_proxy is an absent one: the environment decides.
   const std::string proxy = settings_file.ReadTextValue(kSettingsSection, "https_proxy", "");
   if (!platform::TrimBlanks(proxy).empty()) context.https_proxy = proxy;
@@ -151,25 +161,28 @@ void TForm1::MakeSources(const std::vector<https::SourceUrl>& urls, settings::TI
   sources_ = std::make_unique<ReleaseSources>(urls, context);
 }
 
-void TForm1::FetchFromSources(const SignedFile& signed_file, const std::string& relative, const std::string& local) {
+void TForm1::FetchFromSources(const SignedFile& signed_file, const std::string& relative, const std::string& name) {
   sources_->FetchFile(relative, [&](https::FileSource& source) {
     window_.SetStatusPanel(0, texts::kSourcePrefix + source.Describe());
-    FetchFromSource(source, relative, local, signed_file);
+    FetchFromSource(source, relative, name, signed_file);
   });
 }
 
-void TForm1::FetchFromSource(https::FileSource& source, const std::string& relative, const std::string& local,
+void TForm1::FetchFromSource(https::FileSource& source, const std::string& relative, const std::string& name,
                              const SignedFile& signed_file) {
+  // Every source serves the same signed bytes, so the part that one source
+  // left is continued at the next (or at the next run); the hash judges the
+  // whole file, and a part not as signed is dropped and fetched whole.
+  PartialFile part(Folder(), PartOwner{"release:" + relative, name, signed_file.bytes, signed_file.bytes,
+                                       signed_file.hash});
+  SourcePartTransfer transfer(source, relative);
   try {
-    // A fresh file at every source: nothing of a failed try is kept.
-    platform::FileStream file(Folder().Writes(), local);
-    VerifyingStream verified(file, signed_file.bytes, signed_file.hash);
-    source.Fetch(relative, verified);
-    verified.Finish();
+    FetchThroughPart(part, &signed_file, transfer, [this](int64_t offset) { TransferOffset = offset; });
   } catch (...) {
-    Folder().Writes().DeleteFile(local);
+    TransferOffset = 0;
     throw;
   }
+  TransferOffset = 0;
 }
 
 std::vector<SourceAttempt> TForm1::SourceAttempts() const {
