@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/connection_settings.h"
+#include "app/delta_fetch.h"
 #include "app/folder_mirror.h"
 #include "app/program_folder.h"
 #include "app/progress_display.h"
@@ -243,6 +244,8 @@ class TForm1 : public ui::WindowEvents {
   // verified: the copies written to disk are never read back.
   std::optional<VersionNumbers> signed_versions_;
   std::vector<std::vector<DescriptorRow>> signed_rows_;
+  // The patch of the signed row in hand, prepared before its local file goes.
+  RowDelta row_delta_;
 
   UpdateModel model_;
   ui::MainWindow& window_;

@@ -147,7 +147,8 @@ void TForm1::StoreSignedDescriptors() {
       // of the download and the file list.
       const settings::TIniFileSnapshot parsed(written.back(), {descriptor.bytes});
       for (SignedRow& row : ReadSignedRows(parsed)) {
-        signed_files_.emplace(row.name, SignedFile{texts::UpperAscii(row.type), row.bytes, std::move(row.hash)});
+        signed_files_.emplace(row.name, SignedFile{texts::UpperAscii(row.type), row.bytes, std::move(row.hash),
+                                                   std::move(row.patches)});
       }
       signed_rows_.push_back(ReadDescriptorRows(parsed));
     }
@@ -197,7 +198,11 @@ void TForm1::FetchRowFile(const SignedFile* signed_file, const std::string& type
     }
     platform::FileStream file(Folder().Writes(), local);
     VerifyingStream verified(file, signed_file->bytes, signed_file->hash);
-    FTPClient.Download(remote, verified, false);
+    // Through a patch when one applies, else (and after a patch that failed) whole.
+    const ProductDownload patch_download = [this](const std::string& path, platform::Stream& into) {
+      FTPClient.Download(ProductDir + path, into, false);
+    };
+    if (!row_delta_.Fetch(patch_download, verified)) FTPClient.Download(remote, verified, false);
     verified.Finish();
   } catch (...) {
     // The product takes its files from Update: a failed row's partial file

@@ -27,6 +27,8 @@ constinit const Text kSignedDownloadFailed("有文件下载失败或未通过校
 constinit const Text kDownloadIncomplete("下载未完成：有文件下载失败，请重新检测!");
 constinit const Text kDownloadWriteFailed("下载失败：无法写入本地文件，请检查磁盘空间后重新检测!");
 constinit const Text kSettingsRefused("连接设置有误，检测升级文件失败!");
+constinit const Text kDeltaFetchPrefix("增量升级：需下载 ");
+constinit const Text kDeltaSavedInfix("，节省 ");
 constinit const Text kConnected("连接服务器成功");
 constinit const Text kSpeedPrefix(" 下载速度 ");
 constinit const Text kTransferDone(" 完成.");

@@ -52,6 +52,9 @@ extern const Text kSignedDownloadFailed;     // 有文件下载失败或未通�
 extern const Text kDownloadIncomplete;   // 下载未完成：有文件下载失败，请重新检测!
 extern const Text kDownloadWriteFailed;  // 下载失败：无法写入本地文件，请检查磁盘空间后重新检测!
 extern const Text kSettingsRefused;     // 连接设置有误，检测升级文件失败!
+// After a check whose rows patches serve: "增量升级：需下载 <n>，节省 <n>".
+extern const Text kDeltaFetchPrefix;  // 增量升级：需下载
+extern const Text kDeltaSavedInfix;   // ，节省
 // Status panels.
 extern const Text kConnected;        // 连接服务器成功
 extern const Text kSpeedPrefix;      // " 下载速度 "
