@@ -14,6 +14,7 @@
 #include "qt_test_support.h"
 #include "settings/ini_file.h"
 #include "support/delta_releases.h"
+#include "support/product_fixture.h"
 #include "support/pyftpd.h"
 #include "support/signing_tools.h"
 #include "support/test_util.h"
@@ -37,8 +38,8 @@ TEST(QtDeltaUpdate, TheWindowSaysWhatPatchesSaveAndInstallsTheNewFiles) {
 
   const std::string program = base.File("program");
   std::filesystem::create_directories(program + "/Update");
-  WriteFile(program + "/updateset.inf",
-            test_support::SettingsFileText("127.0.50.3", 2, "public_key=" + keys.public_key + "\r\nsigned_release=2\r\n"));
+  WriteFile(program + "/updateset.inf", test_support::SettingsFileText(
+                                          "127.0.50.3", 2, "public_key=" + keys.public_key + "\r\nsigned_release=2\r\n"));
   WriteFile(program + "/Oxbar_tn.exe", DeltaReleases::File("Oxbar_tn.exe", 2));
   WriteFile(program + "/Update/kvcore.dll", DeltaReleases::File("Bin/kvcore.dll", 2));
   test_support::PyFtpd ftp({.root = base.File("server"), .address = "127.0.50.3", .port = 21, .user = "tarnivelo",
@@ -52,7 +53,9 @@ TEST(QtDeltaUpdate, TheWindowSaysWhatPatchesSaveAndInstallsTheNewFiles) {
     ASSERT_EQ(window.RowCount(), 2);
     const std::string status = platform::GbkToUtf8(window.StatusMessage());
     EXPECT_EQ(status.rfind("增量升级：需下载 ", 0), 0u) << status;
-    EXPECT_NE(status.find(" KB，节省 "), std::string::npos) << status;
+    // Two files of 256 KiB, patches of some hundred bytes.
+    EXPECT_NE(status.find(" B，节省 51"), std::string::npos) << status;
+    EXPECT_EQ(status.substr(status.size() - 3), " KB") << status;
     window.findChild<QPushButton*>("Button2")->click();
     for (int row = 0; row < window.RowCount(); ++row) {
       EXPECT_EQ(platform::GbkToUtf8(window.RowText(row, FileColumn::Status)), "完成") << row;
