@@ -82,12 +82,15 @@ bool RowDelta::Fetch(const ProductDownload& download, platform::Stream& out) {
     // Checked as it arrives: a byte past the signed count ends the transfer.
     platform::CappedMemoryStream<EPatchTooLarge> received(patch_->bytes);
     release::VerifyingStream verified(received, patch_->bytes, patch_->hash);
+    in_transfer_ = true;
     try {
       download(patch_->path, verified);
     } catch (...) {
+      in_transfer_ = false;
       patch_bytes_ = received.Size();
       throw;
     }
+    in_transfer_ = false;
     patch_bytes_ = received.Size();
     verified.Finish();
     result = delta::ApplyPatch(base_, received.Data(), file_->bytes);

@@ -52,6 +52,9 @@ class RowDelta {
   // The patch's bytes fetched, and the file's bytes that did not travel
   // (0 until a patch was used).
   int64_t PatchBytes() const { return patch_bytes_; }
+  // The patch's signed byte count while it is in transfer, else -1: what
+  // the progress shows as the size of the transfer then.
+  int64_t PatchInTransfer() const { return in_transfer_ ? patch_->bytes : -1; }
   int64_t Saved() const { return saved_; }
   // Into the row's model: what this row fetched, the patch's bytes (also
   // of one that failed) and the whole file's when the patch was not used.
@@ -63,6 +66,7 @@ class RowDelta {
   std::string base_;
   int64_t patch_bytes_ = 0;
   int64_t saved_ = 0;
+  bool in_transfer_ = false;
 };
 
 // After a signed check: each signed row's bytes to fetch and to be saved,

@@ -94,7 +94,8 @@ class TForm1 : public ui::WindowEvents {
   // The rows, their states and the versions of the update in hand.
   const UpdateModel& Model() const { return model_; }
   // The byte count of the file in transfer when it is known: during a
-  // download, the signed count of the row being fetched, or the size the
+  // download, the signed count of the row being fetched (of its patch while
+  // that is in transfer), or the size the
   // server reported for a row of type "BIN"; -1 otherwise (listings, the
   // check's files, other rows, whose bar keeps the last "BIN" size).
   int64_t KnownTransferSize() const;

@@ -78,6 +78,15 @@ TEST_F(PublisherDeltas, PatchesFromTheLastThreeReleasesGiveTheNewFilesAndTheOldV
       EXPECT_EQ(delta::ApplyPatch(old_bytes, bytes, row.bytes), now) << name << " from release " << 4 - i;
     }
   }
+  // verify names a patch that is not as signed.
+  const std::string patch = server + "/" + rows.at("Oxbar_tn.exe").patches.at(1).path;
+  const std::string genuine = ReadFile(patch);
+  test_support::WriteFile(patch, genuine + "x");
+  EXPECT_NE(Verify().find("Oxbar_tn.exe: patch " + rows.at("Oxbar_tn.exe").patches.at(1).path +
+                          " is not on the server as signed"),
+            std::string::npos)
+      << Verify();
+  test_support::WriteFile(patch, genuine);
   // The old versions are kept beside the server folder, by hash, and only
   // those that the next release patches from and the server no longer
   // holds: releases 4 and 3 (5 is on the server, 2 no longer needed).
