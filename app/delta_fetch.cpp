@@ -1,5 +1,6 @@
 #include "app/delta_fetch.h"
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 
@@ -75,8 +76,8 @@ void RowDelta::Prepare(const release::SignedFile& file, const std::string& base_
   saved_ = 0;
 }
 
-bool RowDelta::Fetch(const ProductDownload& download, platform::Stream& out) {
-  if (patch_ == nullptr) return false;
+std::optional<std::string> RowDelta::Fetch(const ProductDownload& download) {
+  if (patch_ == nullptr) return std::nullopt;
   std::string result;
   try {
     // Checked as it arrives: a byte past the signed count ends the transfer.
@@ -94,16 +95,20 @@ bool RowDelta::Fetch(const ProductDownload& download, platform::Stream& out) {
     patch_bytes_ = received.Size();
     verified.Finish();
     result = delta::ApplyPatch(base_, received.Data(), file_->bytes);
-    if (platform::HexText(platform::Blake2b512::Of(result)) != file_->hash) return false;
+    if (platform::HexText(platform::Blake2b512::Of(result)) != file_->hash) return std::nullopt;
   } catch (const std::exception&) {
     // The patch, not the row, failed: the whole file is fetched instead.
-    return false;
+    return std::nullopt;
   }
   base_.clear();
   base_.shrink_to_fit();
-  out.Write(result.data(), result.size());
   saved_ = file_->bytes - patch_bytes_;
-  return true;
+  return result;
+}
+
+void PatchedTransfer::Fetch(int64_t offset, platform::Stream& destination) {
+  const size_t from = static_cast<size_t>(std::clamp<int64_t>(offset, 0, static_cast<int64_t>(bytes_.size())));
+  destination.Write(bytes_.data() + from, bytes_.size() - from);
 }
 
 void RowDelta::Record(UpdateRow& row) const {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/program_folder.h"
+#include "app/resumed_fetch.h"
 #include "app/update_model.h"
 #include "platform/stream.h"
 #include "release/release_verifier.h"
@@ -45,10 +46,9 @@ class RowDelta {
   void Prepare(const release::SignedFile& file, const std::string& base_path);
   // Whether Prepare found a patch.
   bool HasPatch() const { return patch_ != nullptr; }
-  // The row's file through the patch, written whole into out once it is
-  // checked; false (nothing written) when the patch could not be used.
-  // Errors of out itself (the disk) are raised.
-  bool Fetch(const ProductDownload& download, platform::Stream& out);
+  // The row's file through the patch, once its byte count and hash are
+  // checked; nullopt when the patch could not be used.
+  std::optional<std::string> Fetch(const ProductDownload& download);
   // The patch's bytes fetched, and the file's bytes that did not travel
   // (0 until a patch was used).
   int64_t PatchBytes() const { return patch_bytes_; }
@@ -67,6 +67,18 @@ class RowDelta {
   int64_t patch_bytes_ = 0;
   int64_t saved_ = 0;
   bool in_transfer_ = false;
+};
+
+// A row's file made from a patch, as the source of its part: continues at
+// any offset, as the bytes are all in memory.
+class PatchedTransfer : public PartTransfer {
+ public:
+  explicit PatchedTransfer(std::string bytes) : bytes_(std::move(bytes)) {}
+  bool CanContinue() override { return true; }
+  void Fetch(int64_t offset, platform::Stream& destination) override;
+
+ private:
+  std::string bytes_;
 };
 
 // After a signed check: each signed row's bytes to fetch and to be saved,

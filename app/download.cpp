@@ -98,9 +98,9 @@ void TForm1::Button2Click() {
         if (type == "BIN") {
           const std::string remote = ProductDir + "Bin/" + name;
           ExpectedFileSize = FTPClient.QuerySize(remote);
-          FetchRowFile(signed_file, type, remote, local);
+          FetchRowFile(signed_file, type, remote, name);
         } else {
-          FetchRowFile(signed_file, type, ProductDir + name, local);
+          FetchRowFile(signed_file, type, ProductDir + name, name);
         }
         row_delta_.Record(model_.rows[row]);
         SetRowState(row, RowState::kDone);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/partial_file.h"
 #include "app/texts.h"
 #include "platform/files.h"
 
@@ -25,6 +26,7 @@ void TForm1::Button4Click() {
     for (const DescriptorRow& row : rows) {
       if (!listed.insert(row.name).second) continue;
       AddUpdateRow(UpdateRow{row.name, row.type, row.size, row.date, true, RowState::kListed});
+      PartialFile::MarkOffered(Folder(), RowFileName(row.name, texts::UpperAscii(row.type)));
     }
   };
 

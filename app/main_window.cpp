@@ -1,10 +1,12 @@
 #include "app/main_window.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <utility>
 
 #include "app/built_in_key.h"
+#include "app/partial_file.h"
 #include "app/texts.h"
 #include "app/tls_settings.h"
 #include "platform/clock.h"
@@ -79,6 +81,10 @@ void TForm1::FormCreate() {
   folder.Writes().MakeFolder(folder.NowlogDir());
   // What writers of an earlier run, killed mid-write, left behind.
   folder.RemoveAbandonedTemporaryFiles(SettingsPath);
+  // Parts of downloads cut off stay for the next one, unless no check has
+  // offered them for long.
+  PartialFile::Sweep(folder, std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count());
   // The first check runs once the window is on screen, so that a server
   // that is slow to answer never leaves the user without a window.
   ShowStatus(texts::kConnecting);

@@ -125,6 +125,10 @@ class TForm1 : public ui::WindowEvents {
   std::string ProductDir;
   std::string MainAppName;
   double ExpectedFileSize = 0;
+  // Where the transfer in progress starts in its file: the bytes of a kept
+  // part that it continues (0 for a whole transfer). The bar starts there;
+  // the speed counts this run's bytes alone.
+  int64_t TransferOffset = 0;
   double TransferStart = 0;
   double TransferSpeed = 0;
   bool Transferring = false;
@@ -182,7 +186,8 @@ class TForm1 : public ui::WindowEvents {
   ProgramFolder Folder() const { return ProgramFolder(ExeDir); }
   // Fetches a server file into a new local file in the program's folder
   // (what was at that path is replaced, never written through); a download
-  // that fails removes the part that arrived, as a failed row's does.
+  // that fails removes what arrived: a cut version file or descriptor would
+  // be read as a whole one.
   void DownloadToFile(const std::string& remote, const std::string& local);
   // Copies the fetched main program over the installed one. With a signed
   // file the bytes copied are hashed on their way and must be the signed
@@ -229,10 +234,11 @@ class TForm1 : public ui::WindowEvents {
   // What a row's file is checked against; EFileNotAsSigned for a row that
   // the verified release does not give, or without one.
   const SignedFile& SignedFileOf(const std::string& row_name, const std::string& type) const;
-  // Fetches a row's file; with a signed file verified as it arrives. A row
-  // that fails leaves no file of its own in Update.
+  // Fetches a row's file (name as RowFileName gives it) through its part
+  // (resumed_fetch.h); with a signed file verified as it arrives. A row that
+  // fails leaves no file of its own in Update, only its part to continue.
   void FetchRowFile(const SignedFile* signed_file, const std::string& type, const std::string& remote,
-                    const std::string& local);
+                    const std::string& name);
   // After a signed download in which every ticked row completed and one at
   // least: records the release (raises EIniFileException when it cannot be
   // written).

@@ -2,6 +2,7 @@
 
 #include "app/texts.h"
 #include "platform/atomic_file.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 
 namespace app {
@@ -22,6 +23,15 @@ std::string ProgramFolder::UpdateDir() const { return exe_dir_ + "Update"; }
 std::string ProgramFolder::UpdatePath(const std::string& relative) const { return UpdateDir() + "\\" + relative; }
 
 std::string ProgramFolder::RowFile(const std::string& name) const { return UpdateDir() + "/" + name; }
+
+std::string ProgramFolder::PartFile(const std::string& name) const {
+  // 16 bytes of the digest: a name of fixed length whatever the row's, with
+  // no separator in it.
+  const platform::Blake2b512Digest digest = platform::Blake2b512::Of(name);
+  return UpdateDir() + "/" + kPartPrefix + platform::HexText(digest.data(), 16);
+}
+
+std::string ProgramFolder::PartRecord(const std::string& name) const { return PartFile(name) + kRecordSuffix; }
 
 std::string ProgramFolder::NowlogDir() const { return UpdatePath("nowlog"); }
 

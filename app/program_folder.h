@@ -43,6 +43,16 @@ class ProgramFolder {
   std::string UpdatePath(const std::string& relative) const;
   // The local file of a row of the file list, its name as RowFileName gives it.
   std::string RowFile(const std::string& name) const;
+  // The part of a row's file that a download cut off keeps (partial_file.h),
+  // and its record: hidden names in Update of their own, made from a digest
+  // of the row's name (name as RowFileName gives it), never the row's name,
+  // which the product takes its files from.
+  std::string PartFile(const std::string& name) const;
+  std::string PartRecord(const std::string& name) const;
+  // What every part's and record's name in Update starts with, and what a
+  // record's name ends with.
+  static constexpr const char* kPartPrefix = ".part-";
+  static constexpr const char* kRecordSuffix = ".ini";
   // Update\nowlog: the descriptors of the latest check.
   std::string NowlogDir() const;
   std::string NowlogPath(const std::string& descriptor) const;

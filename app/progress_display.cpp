@@ -6,6 +6,7 @@
 // handled at most about once a millisecond.
 #include "app/progress_display.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -62,6 +63,11 @@ int32_t BarMaximum(double expected_size) {
   return static_cast<int32_t>(std::lround(expected_size));
 }
 
+int32_t BarPosition(int64_t offset, int32_t work_count) {
+  const int64_t position = std::max<int64_t>(offset, 0) + work_count;
+  return static_cast<int32_t>(std::min<int64_t>(position, std::numeric_limits<int32_t>::max()));
+}
+
 bool PendingInputCadence::Due(double now) {
   // In milliseconds of the clock, which counts whole ones: any tick since
   // the last time. A clock set back counts as due, so the window never
@@ -80,6 +86,8 @@ void TForm1::FTPClientWorkBegin(net::TIdComponent*, net::TWorkMode, int32_t) {
   Transferring = true;
   TransferStart = Clock();
   window_.SetProgressRange(ProgressBar::ProgressBar1, 0, BarMaximum(ExpectedFileSize));
+  // A transfer that continues a kept part starts its bar where the part ends.
+  if (TransferOffset > 0) window_.SetProgressPosition(ProgressBar::ProgressBar1, BarPosition(TransferOffset, 0));
   TransferSpeed = 0;
   input_cadence_.Restart();
 }
@@ -91,7 +99,7 @@ void TForm1::FTPClientWork(net::TIdComponent*, net::TWorkMode, int32_t AWorkCoun
   FormatSpeedText(texts::kSpeedPrefix, TransferSpeed, speed_text_);
   window_.SetStatusPanel(1, speed_text_);
   if (input_cadence_.Due(now)) window_.ProcessAllPendingInput();
-  window_.SetProgressPosition(ProgressBar::ProgressBar1, AWorkCount);
+  window_.SetProgressPosition(ProgressBar::ProgressBar1, BarPosition(TransferOffset, AWorkCount));
   window_.RepaintProgress(ProgressBar::ProgressBar1);
 }
 

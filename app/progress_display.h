@@ -23,6 +23,11 @@ void FormatSpeedText(const std::string& prefix, double speed, std::string& out);
 // so the bar shows an empty range instead of refusing it.
 int32_t BarMaximum(double expected_size);
 
+// The current-file bar's position during a transfer that continues a kept
+// part: the part's bytes (offset) and this run's (work_count), capped to
+// the bar's range.
+int32_t BarPosition(int64_t offset, int32_t work_count);
+
 // When a transfer's work handler lets the window handle its pending input:
 // on the first block, then once the clock (days, counting whole
 // milliseconds) has moved on, or at the latest every kBlocks blocks. A pass

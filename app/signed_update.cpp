@@ -4,10 +4,13 @@
 // it arrives. A refusal ends the step with its own message; nothing falls
 // back to an unsigned update.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/partial_file.h"
+#include "app/resumed_fetch.h"
 #include "app/texts.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
@@ -189,28 +192,37 @@ const SignedFile& TForm1::SignedFileOf(const std::string& row_name, const std::s
 }
 
 void TForm1::FetchRowFile(const SignedFile* signed_file, const std::string& type, const std::string& remote,
-                          const std::string& local) {
+                          const std::string& name) {
   if (type == "SCRIPTS") return;
+  // The bytes go to the row's part, never to its file in Update, which the
+  // product takes: the file appears, renamed, only when whole (and, signed,
+  // checked). A failed transfer keeps its part for the next download.
+  PartOwner owner{"ftp://" + UpdateHost + "/" + remote, name, -1, -1, ""};
+  if (signed_file != nullptr) {
+    owner.size = owner.bytes = signed_file->bytes;
+    owner.hash = signed_file->hash;
+  } else if (type == "BIN" && ExpectedFileSize >= 0) {
+    owner.size = static_cast<int64_t>(ExpectedFileSize);
+  }
+  PartialFile part(Folder(), std::move(owner));
+  FtpPartTransfer transfer(FTPClient, remote);
   try {
-    if (signed_file == nullptr) {
-      DownloadToFile(remote, local);
-      return;
-    }
-    platform::FileStream file(Folder().Writes(), local);
-    VerifyingStream verified(file, signed_file->bytes, signed_file->hash);
-    // Through a patch when one applies, else (and after a patch that failed) whole.
+    // Through a patch when one applies: its result, checked in memory,
+    // goes through the part as a transfer's bytes would.
     const ProductDownload patch_download = [this](const std::string& path, platform::Stream& into) {
       FTPClient.Download(ProductDir + path, into, false);
     };
-    if (!row_delta_.Fetch(patch_download, verified)) FTPClient.Download(remote, verified, false);
-    verified.Finish();
+    if (std::optional<std::string> patched = row_delta_.Fetch(patch_download)) {
+      PatchedTransfer from_patch(std::move(*patched));
+      FetchThroughPart(part, signed_file, from_patch, [this](int64_t offset) { TransferOffset = offset; });
+    } else {
+      FetchThroughPart(part, signed_file, transfer, [this](int64_t offset) { TransferOffset = offset; });
+    }
   } catch (...) {
-    // The product takes its files from Update: a failed row's partial file
-    // there (a full disk, a broken transfer, a file not as signed) would be
-    // corrupt data, so that file goes, and nothing else.
-    Folder().Writes().DeleteFile(local);
+    TransferOffset = 0;
     throw;
   }
+  TransferOffset = 0;
 }
 
 void TForm1::RecordSignedRelease(settings::TIniFile& settings_file, bool signed_mode) {

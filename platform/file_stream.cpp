@@ -47,6 +47,20 @@ FileStream::FileStream(const NoFollowFolder& folder, const std::string& path) : 
   if (fd_ < 0) FailToCreate(errno);
 }
 
+FileStream::FileStream(const NoFollowFolder& folder, const std::string& path, ContinueTag) : file_name_(path) {
+  fd_ = folder.OpenOwnFile(path);
+  if (fd_ < 0) {
+    const int error = errno;
+    throw EFOpenError("Cannot open file \"" + path + "\". " + SystemErrorText(error));
+  }
+  try {
+    position_ = Size();
+  } catch (...) {
+    close(fd_);
+    throw;
+  }
+}
+
 void FileStream::FailToCreate(int error) const {
   throw EFCreateError("Cannot create file \"" + file_name_ + "\". " + SystemErrorText(error));
 }

@@ -36,6 +36,12 @@ class FileStream : public Stream {
   // written through (NoFollowFolder::CreateFile). Mode 0644 less the umask:
   // never writable by group or others. Raises EFCreateError.
   FileStream(const NoFollowFolder& folder, const std::string& path);
+  // An existing file inside a trusted folder, opened to be continued: the
+  // user's own regular file with no other name, reached without following a
+  // link (NoFollowFolder::OpenOwnFile), positioned at its end. Raises
+  // EFOpenError.
+  struct ContinueTag {};
+  FileStream(const NoFollowFolder& folder, const std::string& path, ContinueTag);
   ~FileStream() override;
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;

@@ -342,6 +342,26 @@ bool DeleteFile(const std::string& path) {
   return unlink(resolved.c_str()) == 0;
 }
 
+std::vector<FileWritten> ListFilesStartingWith(const std::string& folder, const std::string& prefix) {
+  std::vector<FileWritten> found;
+  const std::string resolved = ResolvePath(folder);
+  const int fd = open(resolved.empty() ? "." : resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return found;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return found;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    struct stat st;
+    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    found.push_back(FileWritten{entry->d_name, static_cast<int64_t>(st.st_mtime)});
+  }
+  closedir(dir);  // closes fd too
+  return found;
+}
+
 std::vector<FolderEntry> ListFolder(const std::string& folder) {
   struct Found {
     FolderEntry entry;

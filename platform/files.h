@@ -4,6 +4,7 @@
 // to disk as UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,6 +46,16 @@ struct FolderEntry {
 // ignored, runs of digits compared by value (9 before 10). An empty list when
 // the folder does not exist.
 std::vector<FolderEntry> ListFolder(const std::string& folder);
+
+// The regular files directly in folder (GBK, found as ResolvePath finds it)
+// whose names start with prefix, hidden ones included, with the time each
+// was last written (seconds since the epoch). Links, folders and anything
+// else are left out; a folder that is missing or a link lists nothing.
+struct FileWritten {
+  std::string name;  // as on disk
+  int64_t written = 0;
+};
+std::vector<FileWritten> ListFilesStartingWith(const std::string& folder, const std::string& prefix);
 
 // Copies source over target through a temporary file beside target and a
 // rename, so the target is always either the old file or the new one, whole.

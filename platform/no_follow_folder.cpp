@@ -169,6 +169,72 @@ int NoFollowFolder::CreateFile(const std::string& path, mode_t mode) const {
   return -1;
 }
 
+int NoFollowFolder::OpenOwnFile(const std::string& path) const {
+  std::string name;
+  const Descriptor parent(OpenParent(path, name));
+  if (parent.get() < 0) return -1;
+  int fd;
+  do {
+    fd = openat(parent.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;
+  } else if (st.st_nlink != 1 || st.st_uid != geteuid()) {
+    // Another name for the same file, made by whoever could write the
+    // folder, would have this write land in a file elsewhere.
+    error = EPERM;
+  } else {
+    // Opened without waiting (a FIFO in its place would block the open);
+    // a regular file's writes then block as usual.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
+  }
+  if (error != 0) {
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+bool NoFollowFolder::Rename(const std::string& from, const std::string& to) const {
+  std::string from_name;
+  const Descriptor from_parent(OpenParent(from, from_name));
+  if (from_parent.get() < 0) return false;
+  std::string to_name;
+  const Descriptor to_parent(OpenParent(to, to_name));
+  if (to_parent.get() < 0) return false;
+  struct stat st;
+  if (fstatat(from_parent.get(), from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  return renameat(from_parent.get(), from_name.c_str(), to_parent.get(), to_name.c_str()) == 0;
+}
+
+bool NoFollowFolder::ParentReachable(const std::string& path) const {
+  std::string name;
+  const Descriptor parent(OpenParent(path, name));
+  return parent.get() >= 0;
+}
+
+bool NoFollowFolder::Touch(const std::string& path) const {
+  std::string name;
+  const Descriptor parent(OpenParent(path, name));
+  struct stat st;
+  if (parent.get() < 0 || fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  return utimensat(parent.get(), name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool NoFollowFolder::DeleteFile(const std::string& path) const {
   std::string name;
   const Descriptor parent(OpenParent(path, name));

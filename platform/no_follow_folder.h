@@ -38,6 +38,22 @@ class NoFollowFolder {
   // folder there fails with EISDIR.
   int CreateFile(const std::string& path, mode_t mode) const;
 
+  // The regular file at path, open for reading and writing to continue it:
+  // a descriptor, or -1 with errno set. Only a file that is this user's own
+  // and has no other name (one hard link) is opened: a link in its place
+  // (ELOOP), anything but a regular file (EINVAL), another user's file or a
+  // hard link to a file elsewhere (EPERM) is refused, never written through.
+  int OpenOwnFile(const std::string& path) const;
+
+  // Renames the file at from over to (both below the trusted folder, on one
+  // file system); a link at to is replaced, never followed. Gives false
+  // (errno set) on failure, a folder at to among them.
+  bool Rename(const std::string& from, const std::string& to) const;
+
+  // Sets the modification time of the regular file at path to now, without
+  // following a link. Gives false when there is none.
+  bool Touch(const std::string& path) const;
+
   // Deletes the file or link at path: never a folder, never what a link
   // names. Gives false on failure.
   bool DeleteFile(const std::string& path) const;
@@ -52,6 +68,11 @@ class NoFollowFolder {
   // The read, write and execute bits of the regular file at path; fallback
   // when there is none (nothing there, a link, a folder).
   mode_t FileMode(const std::string& path, mode_t fallback) const;
+
+  // Whether the folder that holds path's last name is there and reached
+  // without a link below the trusted folder (errno set when not): where a
+  // file at path could be made.
+  bool ParentReachable(const std::string& path) const;
 
   // The folder that holds path's last name, opened without following a link
   // below the trusted folder: a descriptor that the caller closes, or -1

@@ -88,7 +88,7 @@ struct SignedRow {
   std::string type;
   int64_t bytes = 0;
   std::string hash;  // BLAKE2b-512, lower-case hexadecimal
-  std::vector<SignedPatch> patches;  // from older versions (patch_keys.h)
+  std::vector<SignedPatch> patches = {};  // from older versions (patch_keys.h)
 };
 
 // The rows of a descriptor file already verified; a row without a valid
@@ -104,7 +104,7 @@ struct SignedFile {
   std::string type;
   int64_t bytes = 0;
   std::string hash;
-  std::vector<SignedPatch> patches;
+  std::vector<SignedPatch> patches = {};
 };
 using SignedFiles = std::map<std::string, SignedFile>;
 

@@ -26,6 +26,14 @@ void VerifyingStream::Write(const void* buffer, size_t count) {
   written_ += static_cast<int64_t>(count);
 }
 
+void VerifyingStream::Continue(const void* buffer, size_t count) {
+  if (static_cast<int64_t>(count) > expected_bytes_ - written_) {
+    throw EFileNotAsSigned("more bytes than the " + std::to_string(expected_bytes_) + " signed");
+  }
+  hasher_.Update(buffer, count);
+  written_ += static_cast<int64_t>(count);
+}
+
 void VerifyingStream::Finish() {
   if (written_ != expected_bytes_) {
     throw EFileNotAsSigned(std::to_string(written_) + " bytes of the " + std::to_string(expected_bytes_) + " signed");

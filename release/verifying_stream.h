@@ -34,6 +34,12 @@ class VerifyingStream : public platform::Stream {
   // Raises EFileNotAsSigned when the bytes would pass the signed count.
   void Write(const void* buffer, size_t count) override;
 
+  // Bytes that the target holds already, from a transfer that was cut off
+  // (a kept part): hashed and counted as if they had just arrived, not
+  // written again, so that Finish covers the whole file. Raises
+  // EFileNotAsSigned as Write does. Called before any Write.
+  void Continue(const void* buffer, size_t count);
+
   // Raises EFileNotAsSigned unless exactly the signed bytes arrived.
   void Finish();
 

@@ -61,6 +61,13 @@ TEST(BarMaximum, ReportedSizeRoundedUnknownEmpty) {
   EXPECT_EQ(app::BarMaximum(3e10), 2147483647);
 }
 
+TEST(BarPosition, TheKeptPartThenThisRunsBytesCappedToTheRange) {
+  EXPECT_EQ(app::BarPosition(0, 8192), 8192);
+  EXPECT_EQ(app::BarPosition(1000000, 8192), 1008192);
+  EXPECT_EQ(app::BarPosition(-5, 10), 10);
+  EXPECT_EQ(app::BarPosition(int64_t{3} << 31, 10), 2147483647);
+}
+
 TEST(PendingInputCadence, FirstBlockThenEachMillisecondTickOrEvery64Blocks) {
   constexpr double kMs = 1.0 / 86400000.0;
   app::PendingInputCadence cadence;
@@ -138,6 +145,19 @@ TEST_F(ProgressHandlersTest, OneTransferFromBeginToEnd) {
   EXPECT_FALSE(form_.Transferring);
   EXPECT_EQ(form_.TransferSpeed, 0);
   EXPECT_EQ(window_.StatusPanel(1), gbk(" 完成."));
+  EXPECT_EQ(window_.ProgressPosition(ProgressBar::ProgressBar1), 0);
+}
+
+TEST_F(ProgressHandlersTest, AContinuedTransferStartsItsBarAtThePartAndCountsOnlyThisRunsSpeed) {
+  form_.ExpectedFileSize = 4 * 1048576;
+  form_.TransferOffset = 3 * 1048576;
+  Begin();
+  EXPECT_EQ(window_.ProgressPosition(ProgressBar::ProgressBar1), 3 * 1048576) << "where the part ends";
+  g_now = 45000 + 2 * kSecond;
+  Work(1048576);
+  EXPECT_DOUBLE_EQ(form_.TransferSpeed, 512) << "the bytes of this run alone";
+  EXPECT_EQ(window_.ProgressPosition(ProgressBar::ProgressBar1), 4 * 1048576);
+  End();
   EXPECT_EQ(window_.ProgressPosition(ProgressBar::ProgressBar1), 0);
 }
 

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/file_stream.h"
@@ -150,6 +152,67 @@ TEST(NoFollowFolder, DeleteFileRemovesALinkItselfAndNeverAFolder) {
     EXPECT_EQ(Exists(place.Path()), kind == InPlace::kFolder) << what;
     place.ExpectOutsideUntouched(what);
   }
+}
+
+TEST(NoFollowFolder, OpenOwnFileOpensOnlyAPlainFileOfOnesOwnAndNeverALinkOrASecondName) {
+  for (const InPlace kind : kEveryKind) {
+    const Place place(kind);
+    const std::string what = Describe(kind);
+    errno = 0;
+    const int fd = NoFollowFolder(place.Program()).OpenOwnFile(place.Path());
+    if (kind == InPlace::kFile) {
+      ASSERT_GE(fd, 0) << what << ": " << std::strerror(errno);
+      ASSERT_EQ(pwrite(fd, "+", 1, 3), 1);
+      close(fd);
+      EXPECT_EQ(ReadRaw(place.Path()), "old+") << what << ": continued in place";
+    } else {
+      EXPECT_EQ(fd, -1) << what;
+      EXPECT_NE(errno, 0) << what;
+    }
+    place.ExpectOutsideUntouched(what);
+  }
+  // A second name of a file outside, made by whoever could write the folder.
+  const Place place(InPlace::kNothing);
+  ASSERT_EQ(link(place.Outside("file").c_str(), place.Path().c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(NoFollowFolder(place.Program()).OpenOwnFile(place.Path()), -1);
+  EXPECT_EQ(errno, EPERM);
+  place.ExpectOutsideUntouched("a hard link");
+}
+
+TEST(NoFollowFolder, RenameReplacesALinkAtTheTargetAndMovesOnlyAPlainFile) {
+  for (const InPlace kind : kEveryKind) {
+    const Place place(kind);
+    const std::string what = Describe(kind);
+    const NoFollowFolder folder(place.Program());
+    const std::string from = place.Program() + "/whole";
+    WriteRaw(from, "whole");
+    const bool renamed = folder.Rename(from, place.Path());
+    EXPECT_EQ(renamed, kind != InPlace::kFolder) << what;
+    if (renamed) {
+      EXPECT_FALSE(IsLink(place.Path())) << what;
+      EXPECT_EQ(ReadRaw(place.Path()), "whole") << what;
+    }
+    place.ExpectOutsideUntouched(what);
+    // What is moved is never a link itself.
+    const std::string link_from = place.Program() + "/link";
+    symlink(place.Outside("file").c_str(), link_from.c_str());
+    EXPECT_FALSE(folder.Rename(link_from, place.Program() + "/moved")) << what;
+  }
+}
+
+TEST(NoFollowFolder, ListFilesStartingWithListsHiddenPlainFilesOnly) {
+  ScratchFolder root;
+  std::filesystem::create_directories(root / "f/.part-folder");
+  WriteRaw(root / "f/.part-a", "a");
+  WriteRaw(root / "f/.part-a.ini", "r");
+  WriteRaw(root / "f/other", "o");
+  symlink((root / "f/other").c_str(), (root / "f/.part-link").c_str());
+  std::vector<std::string> names;
+  for (const FileWritten& file : ListFilesStartingWith(root / "f", ".part-")) names.push_back(file.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".part-a", ".part-a.ini"}));
+  EXPECT_TRUE(ListFilesStartingWith(root / "none", ".part-").empty());
 }
 
 TEST(NoFollowFolder, RemoveEmptyFolderRemovesOnlyAnEmptyRealFolderAndIsLinkSeesEveryLink) {

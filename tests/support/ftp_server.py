@@ -69,6 +69,10 @@ def main():
                              "server set up wrongly (or a box on the path) would")
     parser.add_argument("--data-peers", default=None, metavar="FILE",
                         help="append the peer address of each data connection to FILE, one a line")
+    parser.add_argument("--send-limit", type=int, default=0, metavar="BYTES",
+                        help="bytes a second sent per transfer (0: no limit)")
+    parser.add_argument("--transfer-log", default=None, metavar="FILE",
+                        help="gets \"RETR path bytes completed\" for each download, one a line")
     parser.add_argument("--verbose", action="store_true", help="log every command and reply to stderr")
     args = parser.parse_args()
     try:
@@ -94,13 +98,21 @@ def main():
         if args.tls12:
             base.ssl_options |= SSL.OP_NO_TLSv1_3
 
-    class DataConnection(base.dtp_handler):
+    dtp_base = base.dtp_handler
+    if args.send_limit > 0:
+        from pyftpdlib.handlers import ThrottledDTPHandler
+        if args.tls_cert:
+            parser.error("--send-limit goes without TLS")
+        dtp_base = ThrottledDTPHandler
+        dtp_base.write_limit = args.send_limit
+
+    class DataConnection(dtp_base):
         # Passive or active, the connection is made by now: its peer is the
         # host the data came through (a proxy, or the client itself).
         def __init__(self, sock, cmd_channel):
             if args.clear_data and args.tls_cert:
                 # Past the TLS data handler's own start, which would run the handshake.
-                super(base.dtp_handler, self).__init__(sock, cmd_channel)
+                super(dtp_base, self).__init__(sock, cmd_channel)
             else:
                 super().__init__(sock, cmd_channel)
             if args.data_peers:
@@ -109,6 +121,12 @@ def main():
 
     class Handler(base):
         dtp_handler = DataConnection
+
+        def log_transfer(self, cmd, filename, receive, completed, elapsed, bytes):
+            super().log_transfer(cmd, filename, receive, completed, elapsed, bytes)
+            if args.transfer_log:
+                with open(args.transfer_log, "a", errors="surrogateescape") as log:
+                    log.write("%s %s %d %d\n" % (cmd, filename, bytes, 1 if completed else 0))
         if args.refuse_size:
             def ftp_SIZE(self, path):
                 self.respond("550 SIZE not available.")

@@ -75,6 +75,8 @@ void PyFtpd::Start() {
   if (options_.permit_foreign) args.push_back("--permit-foreign");
   if (options_.verbose) args.push_back("--verbose");
   if (!options_.data_peers_file.empty()) args.insert(args.end(), {"--data-peers", options_.data_peers_file});
+  if (options_.send_limit > 0) args.insert(args.end(), {"--send-limit", std::to_string(options_.send_limit)});
+  if (!options_.transfer_log.empty()) args.insert(args.end(), {"--transfer-log", options_.transfer_log});
   if (!options_.tls_cert.empty()) {
     args.insert(args.end(), {"--tls-cert", options_.tls_cert, "--tls-key", options_.tls_key});
     if (options_.tls12) args.push_back("--tls12");

@@ -42,6 +42,8 @@ struct PyFtpdOptions {
   std::string tls_key = "";          // ... and its key
   bool tls12 = false;                // TLS 1.2 at most
   bool clear_data = false;           // with TLS: PROT P taken, yet the data connections in clear
+  int send_limit = 0;                // bytes a second the server sends per transfer; 0: no limit
+  std::string transfer_log = "";     // gets "RETR path bytes completed" for each download, one a line
 };
 
 class PyFtpd {

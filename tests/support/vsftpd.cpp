@@ -60,6 +60,7 @@ std::string Vsftpd::Config(uint16_t port) const {
       "\nno_anon_password=YES\nlocal_enable=NO\nwrite_enable=NO\nmax_clients=0\nmax_per_ip=0\n"
       "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\nvsftpd_log_file=" + process_.Folder() + "/vsftpd.log\n";
   if (options_.permit_foreign) config += "port_promiscuous=YES\n";
+  if (options_.max_rate > 0) config += "anon_max_rate=" + std::to_string(options_.max_rate) + "\n";
   if (!options_.cert_file.empty()) {
     config += "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
               "force_local_logins_ssl=YES\nforce_local_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\n"

@@ -28,6 +28,7 @@ struct VsftpdOptions {
   // test made); address may then be a private address there.
   std::string network_namespace = "";
   bool permit_foreign = false;  // let PORT name another host than the client's (port_promiscuous)
+  int max_rate = 0;             // bytes a second per transfer (anon_max_rate); 0: no limit
 };
 
 class Vsftpd {
