@@ -71,6 +71,9 @@ void TForm1::Button2Click() {
   bool refused_file = false;   // ... because a file was not the signed one
   // The local files this download fetched, by their paths on disk.
   std::map<std::string, FetchedFile> completed;
+  // A signed row's patch applies to the installed main program for its row.
+  const std::string main_program =
+      settings::TIniFile(SettingsPath).ReadTextValue("mainapp", "Sys_name", "Oxbar_tn.exe");
 
   for (size_t row = 0; row < rows && TakeUserChoice(row); ++row) {
     if (model_.rows[row].ticked) {
@@ -90,6 +93,8 @@ void TForm1::Button2Click() {
         // earlier check mirrored) would fail the row at every try.
         if (type != "SCRIPTS") folder.Writes().RemoveEmptyFolder(local);
         Kept().Keep(local);
+        row_delta_ = RowDelta();
+        if (signed_file && type != "SCRIPTS") row_delta_.Prepare(*signed_file, PatchBasePath(folder, name, main_program));
         folder.Writes().DeleteFile(local);
         if (type == "BIN") {
           const std::string remote = ProductDir + "Bin/" + name;
@@ -100,6 +105,7 @@ void TForm1::Button2Click() {
         } else {
           FetchRowFile(signed_file, type, ProductDir + name, name);
         }
+        row_delta_.Record(model_.rows[row]);
         SetRowState(row, RowState::kDone);
         if (!versions) versions = VersionsToRecord(signed_mode);
         ok = true;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/connection_settings.h"
+#include "app/delta_fetch.h"
 #include "app/folder_mirror.h"
 #include "app/phased_release.h"
 #include "app/kept_files.h"
@@ -102,7 +103,8 @@ class TForm1 : public ui::WindowEvents {
   // The rows, their states and the versions of the update in hand.
   const UpdateModel& Model() const { return model_; }
   // The byte count of the file in transfer when it is known: during a
-  // download, the signed count of the row being fetched, or the size the
+  // download, the signed count of the row being fetched (of its patch while
+  // that is in transfer), or the size the
   // server reported for a row of type "BIN"; -1 otherwise (listings, the
   // check's files, other rows, whose bar keeps the last "BIN" size).
   int64_t KnownTransferSize() const;
@@ -332,6 +334,8 @@ class TForm1 : public ui::WindowEvents {
   // verified: the copies written to disk are never read back.
   std::optional<VersionNumbers> signed_versions_;
   std::vector<std::vector<DescriptorRow>> signed_rows_;
+  // The patch of the signed row in hand, prepared before its local file goes.
+  RowDelta row_delta_;
 
   UpdateModel model_;
   ui::MainWindow& window_;

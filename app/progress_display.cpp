@@ -107,6 +107,7 @@ int64_t TForm1::KnownTransferSize() const {
   const UpdateRow* row = model_.RowInTransfer();
   if (row == nullptr) return -1;
   const std::string type = texts::UpperAscii(row->type);
+  if (row_delta_.PatchInTransfer() >= 0) return row_delta_.PatchInTransfer();
   if (signed_release_) {
     const auto signed_file = signed_files_.find(row->name);
     return signed_file != signed_files_.end() && signed_file->second.type == type ? signed_file->second.bytes : -1;

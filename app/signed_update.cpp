@@ -4,6 +4,7 @@
 // it arrives. A refusal ends the step with its own message; nothing falls
 // back to an unsigned update.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,8 @@ void TForm1::StoreSignedDescriptors() {
       // of the download and the file list.
       const settings::TIniFileSnapshot parsed(written.back(), {descriptor.bytes});
       for (SignedRow& row : ReadSignedRows(parsed)) {
-        signed_files_.emplace(row.name, SignedFile{texts::UpperAscii(row.type), row.bytes, std::move(row.hash)});
+        signed_files_.emplace(row.name, SignedFile{texts::UpperAscii(row.type), row.bytes, std::move(row.hash),
+                                                   std::move(row.patches)});
       }
       signed_rows_.push_back(ReadDescriptorRows(parsed));
     }
@@ -216,7 +218,17 @@ void TForm1::FetchRowFile(const SignedFile* signed_file, const std::string& type
   PartialFile part(Folder(), std::move(owner));
   FtpPartTransfer transfer(FTPClient, remote);
   try {
-    FetchThroughPart(part, signed_file, transfer, [this](int64_t offset) { TransferOffset = offset; });
+    // Through a patch when one applies: its result, checked in memory,
+    // goes through the part as a transfer's bytes would.
+    const ProductDownload patch_download = [this](const std::string& path, platform::Stream& into) {
+      FTPClient.Download(ProductDir + path, into, false);
+    };
+    if (std::optional<std::string> patched = row_delta_.Fetch(patch_download)) {
+      PatchedTransfer from_patch(std::move(*patched));
+      FetchThroughPart(part, signed_file, from_patch, [this](int64_t offset) { TransferOffset = offset; });
+    } else {
+      FetchThroughPart(part, signed_file, transfer, [this](int64_t offset) { TransferOffset = offset; });
+    }
   } catch (...) {
     TransferOffset = 0;
     throw;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/delta_fetch.h"
 #include "app/main_window.h"
 #include "app/partial_file.h"
 #include "app/resumed_fetch.h"
@@ -96,6 +97,9 @@ void TForm1::CheckFromSources(const std::vector<https::SourceUrl>& urls) {
     BitBtn2Click();
     Button4Click();
     MirrorFolders(true, {}, main_program, 0);
+    // What the signed rows will fetch: patches where the local files allow.
+    const DeltaTotals totals = PlanDeltas(model_.rows, signed_files_, folder, main_program);
+    if (totals.saved > 0) ShowStatus(DeltaStatusText(totals));
     // A release rolled back here is not offered again.
     if (HoldsBack(signed_versions_->client_version)) ClearUpdateRows();
   } catch (const EReleaseRefused& refusal) {
@@ -177,7 +181,16 @@ void TForm1::FetchFromSource(https::FileSource& source, const std::string& relat
                                        signed_file.hash});
   SourcePartTransfer transfer(source, relative);
   try {
-    FetchThroughPart(part, &signed_file, transfer, [this](int64_t offset) { TransferOffset = offset; });
+    // Through a patch from this source when one applies, as on the FTP path.
+    const ProductDownload patch_download = [&source](const std::string& path, platform::Stream& into) {
+      source.Fetch(path, into);
+    };
+    if (std::optional<std::string> patched = row_delta_.Fetch(patch_download)) {
+      PatchedTransfer from_patch(std::move(*patched));
+      FetchThroughPart(part, &signed_file, from_patch, [this](int64_t offset) { TransferOffset = offset; });
+    } else {
+      FetchThroughPart(part, &signed_file, transfer, [this](int64_t offset) { TransferOffset = offset; });
+    }
   } catch (...) {
     TransferOffset = 0;
     throw;

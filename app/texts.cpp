@@ -38,6 +38,8 @@ constinit const Text kNothingKept("没有可恢复的版本!");
 constinit const Text kRefusedUnsignedSource("升级来源只提供签名的升级，未设置升级公钥，已拒绝升级!");
 constinit const Text kProxyPasswordRefused("代理服务器拒绝了用户名或密码，检测升级文件失败!");
 constinit const Text kSourcePrefix("升级来源：");
+constinit const Text kDeltaFetchPrefix("增量升级：需下载 ");
+constinit const Text kDeltaSavedInfix("，节省 ");
 constinit const Text kConnected("连接服务器成功");
 constinit const Text kSpeedPrefix(" 下载速度 ");
 constinit const Text kTransferDone(" 完成.");

@@ -62,6 +62,9 @@ extern const Text kRollbackFailed;      // 恢复原版本失败：部分文件�
 extern const Text kNothingKept;         // 没有可恢复的版本!
 extern const Text kRefusedUnsignedSource;  // 升级来源只提供签名的升级，未设置升级公钥，已拒绝升级!
 extern const Text kProxyPasswordRefused;   // 代理服务器拒绝了用户名或密码，检测升级文件失败!
+// After a check whose rows patches serve: "增量升级：需下载 <n>，节省 <n>".
+extern const Text kDeltaFetchPrefix;  // 增量升级：需下载
+extern const Text kDeltaSavedInfix;   // ，节省
 // Status panels.
 extern const Text kConnected;        // 连接服务器成功
 extern const Text kSpeedPrefix;      // " 下载速度 "

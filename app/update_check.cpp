@@ -120,6 +120,11 @@ void TForm1::Button1Click() {
     BitBtn2Click();
     Button4Click();
     MirrorFolders(key.has_value(), listed, main_program, folders_made);
+    // What the signed rows will fetch: patches where the local files allow.
+    if (key) {
+      const DeltaTotals totals = PlanDeltas(model_.rows, signed_files_, folder, main_program);
+      if (totals.saved > 0) ShowStatus(DeltaStatusText(totals));
+    }
     // A release rolled back here is not offered again.
     if (HoldsBack(offered_version)) ClearUpdateRows();
   } catch (const EReleaseRefused& refusal) {

@@ -32,6 +32,12 @@ struct UpdateRow {
   std::string date;
   bool ticked = true;  // the user's tick, once the download has reached the row
   RowState state = RowState::kListed;
+  // A signed row's bytes to fetch (after a check) or fetched (after its
+  // download): a patch's when one applies (delta_fetch.h), else the whole
+  // file's; -1 for an unsigned row. saved_bytes: the file's bytes that a
+  // patch spared.
+  int64_t fetch_bytes = -1;
+  int64_t saved_bytes = 0;
 };
 
 struct UpdateModel {

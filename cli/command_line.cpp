@@ -236,7 +236,8 @@ RunReport Run(const CommandLine& command, const std::string& settings_path) {
   for (const std::string& note : form.Notes) report.notes.push_back(OneLine(Utf8(note)));
   for (const UpdateRow& row : model.rows) {
     report.rows.push_back(ReportRow{Utf8(row.name), Utf8(row.type), Utf8(row.size), Utf8(row.date),
-                                    Utf8(app::StatusText(row.state)), RowOutcome(row.state)});
+                                    Utf8(app::StatusText(row.state)), RowOutcome(row.state), row.fetch_bytes,
+                                    row.saved_bytes});
   }
   report.rollout = form.PhasedRelease;
   report.settings_file = Utf8(form.SettingsPath);
@@ -288,6 +289,16 @@ void PrintReport(const RunReport& report) {
       break;  // the failure itself went to standard error
   }
   PrintRollback(report);
+  // Patches: what the rows take, when a patch spares anything.
+  int64_t fetch = 0, saved = 0;
+  for (const ReportRow& row : report.rows) {
+    fetch += std::max<int64_t>(row.fetch_bytes, 0);
+    saved += row.saved_bytes;
+  }
+  if (saved > 0) {
+    std::printf("Patches: %lld bytes %s, %lld bytes saved.\n", static_cast<long long>(fetch),
+                update ? "fetched" : "to fetch", static_cast<long long>(saved));
+  }
 }
 
 // Flushes standard output; false, with the reason on standard error, when
@@ -650,7 +661,9 @@ std::string JsonReport(const RunReport& report) {
     json += i == 0 ? "{" : ",{";
     json += "\"name\":" + JsonQuoted(row.name) + ",\"type\":" + JsonQuoted(row.type) +
             ",\"size\":" + JsonQuoted(row.size) + ",\"date\":" + JsonQuoted(row.date) +
-            ",\"status\":" + JsonQuoted(row.status) + ",\"outcome\":" + JsonQuoted(row.outcome) + "}";
+            ",\"status\":" + JsonQuoted(row.status) + ",\"outcome\":" + JsonQuoted(row.outcome) +
+            ",\"fetch_bytes\":" + (row.fetch_bytes < 0 ? std::string("null") : std::to_string(row.fetch_bytes)) +
+            ",\"saved_bytes\":" + std::to_string(row.saved_bytes) + "}";
   }
   json += "],\"settings_file\":" + (report.settings_file.empty() ? std::string("null") : JsonQuoted(report.settings_file));
   // Known once a download has read it from the settings file.

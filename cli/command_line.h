@@ -81,6 +81,10 @@ int RunCommandLine(const std::vector<std::string>& arguments);
 struct ReportRow {
   std::string name, type, size, date, status;
   std::string outcome;  // pending, downloading, done, failed or unknown
+  // A signed row's bytes to fetch (a check) or fetched (a download), and
+  // the bytes a patch spared; fetch_bytes -1 for an unsigned row.
+  int64_t fetch_bytes = -1;
+  int64_t saved_bytes = 0;
 };
 
 // One source that a run from release sources tried, UTF-8.

@@ -4,7 +4,7 @@
 //   publisher keygen  [--public-key FILE] [--secret-key FILE] [--unencrypted] [--force]
 //   publisher publish RELEASE_DIR --server DIR [--key FILE] [--product /NAME/]
 //                     [--valid-days N] [--database-version N] [--rollout-days N]
-//                     [--trust-key FILE]...
+//                     [--trust-key FILE]... [--deltas N]
 //   publisher resign  --server DIR [--key FILE] [--product /NAME/] [--valid-days N]
 //                     [--all] [--trust-key FILE]...
 //   publisher verify  --server DIR [--public-key FILE|RW...] [--product /NAME/]
@@ -38,6 +38,7 @@
 #include "publisher/passphrase.h"
 #include "publisher/publish.h"
 #include "publisher/release_files.h"
+#include "publisher/release_patches.h"
 #include "publisher/secret_key_file.h"
 #include "publisher/server_folder.h"
 #include "release/release_comment.h"
@@ -62,7 +63,7 @@ const char kUsageText[] =
     "usage: publisher keygen  [--public-key FILE] [--secret-key FILE] [--unencrypted] [--force]\n"
     "       publisher publish RELEASE_DIR --server DIR [--key FILE] [--product /NAME/]\n"
     "                         [--valid-days N] [--database-version N] [--rollout-days N]\n"
-    "                         [--trust-key FILE]...\n"
+    "                         [--trust-key FILE]... [--deltas N]\n"
     "       publisher resign  --server DIR [--key FILE] [--product /NAME/] [--valid-days N]\n"
     "                         [--all] [--trust-key FILE]...\n"
     "       publisher verify  --server DIR [--public-key FILE|RW...] [--product /NAME/]\n"
@@ -213,6 +214,12 @@ int PublishCommand(const Arguments& arguments) {
     }
     options.rollout_days = count;
   }
+  if (const auto deltas = arguments.Value("--deltas")) {
+    options.deltas = Number(*deltas, "--deltas");
+    if (options.deltas > publishing::kMaxDeltaReleases) {
+      throw EUsage("--deltas takes 0 to " + std::to_string(publishing::kMaxDeltaReleases));
+    }
+  }
   const release::minisign::SigningKey key = SigningKeyFrom(arguments);
   const publishing::PublishResult result = publishing::Publish(options, key);
   std::printf("release %d: %s and version.ini signed by %s, expires %s\n", result.release, result.descriptor.c_str(),
@@ -267,7 +274,7 @@ int Run(int argc, char** argv) {
   }
   if (command == "publish") {
     std::vector<std::string> with_value = keys;
-    with_value.insert(with_value.end(), {"--valid-days", "--database-version", "--rollout-days"});
+    with_value.insert(with_value.end(), {"--valid-days", "--database-version", "--rollout-days", "--deltas"});
     return PublishCommand(Parse(argc, argv, with_value, {}));
   }
   if (command == "resign") {

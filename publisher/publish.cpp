@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "platform/encoding.h"
+#include "platform/text.h"
 #include "publisher/release_files.h"
+#include "publisher/release_patches.h"
 #include "publisher/server_folder.h"
 #include "release/release_comment.h"
 #include "release/rollout.h"
@@ -170,10 +173,31 @@ bool SameFile(const std::string& server_file, const ReleaseFile& file) {
   return FileHash(server_file) == file.hash;
 }
 
-std::string Row(size_t index, const ReleaseFile& file) {
-  return "[file" + std::to_string(index) + "]\r\nName=" + file.name + "\r\ntype=" + file.type +
-         "\r\nSize=" + file.size_text + "\r\nDate=" + file.date_text + "\r\nBytes=" + std::to_string(file.bytes) +
-         "\r\nHash=" + file.hash + "\r\n";
+std::string Row(size_t index, const ReleaseFile& file, const std::vector<MadePatch>& patches) {
+  std::string row = "[file" + std::to_string(index) + "]\r\nName=" + file.name + "\r\ntype=" + file.type +
+                    "\r\nSize=" + file.size_text + "\r\nDate=" + file.date_text +
+                    "\r\nBytes=" + std::to_string(file.bytes) + "\r\nHash=" + file.hash + "\r\n";
+  for (size_t i = 0; i < patches.size(); ++i) row += release::PatchKeyLines(static_cast<int>(i + 1), patches[i].patch);
+  return row;
+}
+
+// With patches the server folder's patch/ is the publisher's: a release file
+// there would mix with them.
+void RefusePatchFolderFiles(const std::vector<ReleaseFile>& files) {
+  std::vector<std::string> problems;
+  for (const ReleaseFile& file : files) {
+    const std::string top = platform::UpperAscii(file.server_path.substr(0, file.server_path.find('/')));
+    if (top == "PATCH") problems.push_back(file.server_path + ": patch/ holds the patches (--deltas 0 allows it)");
+  }
+  RefuseIfAny(std::move(problems));
+}
+
+std::vector<std::vector<release::SignedRow>> ChainRows(const release::VerifiedRelease& current) {
+  std::vector<std::vector<release::SignedRow>> chain;
+  for (const release::VerifiedDescriptor& descriptor : current.descriptors) {
+    chain.push_back(release::ReadSignedRows(settings::TIniFileSnapshot(descriptor.name, {descriptor.bytes})));
+  }
+  return chain;
 }
 
 // The folder's current release, verified with the signing key or a trusted
@@ -205,10 +229,14 @@ std::optional<release::VerifiedRelease> CurrentRelease(const PublishOptions& opt
 
 PublishResult Publish(const PublishOptions& options, const release::minisign::SigningKey& key) {
   CheckNoLinks(options.server, MetadataPaths());
+  if (options.deltas > 0) CheckNoLinks(options.server, {"patch/"});
   const ServerState state = ReadServerState(options.server);
-  const std::optional<release::VerifiedRelease> current = CurrentRelease(options, key, false);
+  // Patches need the whole chain: a file's version in an older release is
+  // the one its newest descriptor at or below that release names.
+  const std::optional<release::VerifiedRelease> current = CurrentRelease(options, key, options.deltas > 0);
   const std::vector<ReleaseFile> files = ReadReleaseFolder(options.release);
   CheckServerPaths(options.server, files);
+  if (options.deltas > 0) RefusePatchFolderFiles(files);
 
   // The first signed release names every file: a client below it cannot
   // trust the unsigned releases before it, so it gets the whole product.
@@ -227,14 +255,52 @@ PublishResult Publish(const PublishOptions& options, const release::minisign::Si
   const std::string number = std::to_string(result.release);
   result.descriptor = "log/" + number + state.descriptor_extension;
 
+  // The patches of each changed file, from its versions in the newest
+  // releases to this one.
+  const VersionStore store(options.server);
+  const std::vector<std::vector<release::SignedRow>> chain =
+      current && options.deltas > 0 ? ChainRows(*current) : std::vector<std::vector<release::SignedRow>>{};
+  const std::map<std::string, std::vector<std::string>> recent = RecentVersions(chain, options.deltas);
+  std::map<const ReleaseFile*, std::vector<MadePatch>> patches;
+  for (const ReleaseFile* file : changed) {
+    const auto versions = recent.find(file->name);
+    if (versions == recent.end()) continue;
+    patches[file] = MakeFilePatches(*file, versions->second, store, options.server + "/" + file->server_path,
+                                    result.release, options.patch_level);
+  }
+
   std::string descriptor;
-  for (size_t i = 0; i < listed.size(); ++i) descriptor += Row(i + 1, *listed[i]);
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const auto made = patches.find(listed[i]);
+    descriptor += Row(i + 1, *listed[i], made == patches.end() ? std::vector<MadePatch>{} : made->second);
+  }
   RefuseLargerThanClientsAccept(result.descriptor, descriptor.size(), release::kMaxDescriptorBytes);
 
   Staging staging(options.server);
   for (const ReleaseFile* file : changed) {
     staging.Copy(file->source, file->server_path);
     result.files.push_back(file->server_path);
+  }
+  for (const auto& [file, made] : patches) {
+    for (const MadePatch& patch : made) {
+      staging.Write(patch.patch.path, patch.bytes);
+      result.files.push_back(patch.patch.path);
+    }
+  }
+  // The versions the next releases patch from: every file as the newest
+  // releases, this one included, left it. Those that this release takes off
+  // the server are kept in the store before it does.
+  std::set<std::string> needed;
+  std::vector<std::string> kept;  // added to the store by this release
+  if (options.deltas > 0) {
+    std::vector<std::vector<release::SignedRow>> next_chain{{}};
+    for (const ReleaseFile* file : listed) {
+      next_chain.front().push_back({file->name, file->type, file->bytes, file->hash, {}});
+    }
+    next_chain.insert(next_chain.end(), chain.begin(), chain.end());
+    for (const auto& [name, hashes] : RecentVersions(next_chain, options.deltas)) {
+      needed.insert(hashes.begin(), hashes.end());
+    }
   }
   ReleaseComment descriptor_comment;
   descriptor_comment.product = options.product;
@@ -273,7 +339,21 @@ PublishResult Publish(const PublishOptions& options, const release::minisign::Si
   }
   staging.Write(std::string(release::kVersionFilePath) + release::kSignatureSuffix,
                 SignatureText(key, version_bytes, version_comment));
-  staging.Commit();
+  for (const ReleaseFile* file : options.deltas > 0 ? changed : std::vector<const ReleaseFile*>{}) {
+    const std::string server_file = options.server + "/" + file->server_path;
+    std::error_code error;
+    if (!fs::is_regular_file(server_file, error)) continue;
+    const std::string old_hash = FileHash(server_file);
+    if (needed.count(old_hash) && store.Keep(server_file, old_hash)) kept.push_back(old_hash);
+  }
+  try {
+    staging.Commit();
+  } catch (...) {
+    // A release that did not go out keeps nothing either.
+    for (const std::string& hash : kept) store.Forget(hash);
+    throw;
+  }
+  if (options.deltas > 0) store.KeepOnly(needed);
   return result;
 }
 

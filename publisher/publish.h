@@ -40,12 +40,17 @@ struct PublishOptions {
   // Keys whose signatures the folder's current release may carry (besides
   // the signing key's own): the old key while rotating.
   std::vector<release::minisign::PublicKey> trusted;
+  // Patches to each changed file from its versions in this many of the
+  // newest releases (release_patches.h); 0 for none, which leaves the
+  // version store alone too.
+  int deltas = 3;
+  int patch_level = 19;  // zstd's level for the patches
 };
 
 struct PublishResult {
   int32_t release = 0;
   std::string descriptor;  // "log/12.ini"
-  std::vector<std::string> files;  // server paths written (GBK)
+  std::vector<std::string> files;  // server paths written (GBK), the patches last
 };
 
 // The next release: the changed files copied into place, log/N.ini with

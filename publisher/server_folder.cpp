@@ -193,6 +193,15 @@ std::vector<std::string> VerifyServerFolder(const std::string& folder, const rel
         problems.push_back(path + ": " + shown + ": not the file that was signed (" + std::to_string(bytes) +
                            " bytes, " + std::to_string(row.bytes) + " signed)");
       }
+      // A patch that is not as signed costs clients the whole file.
+      for (const release::SignedPatch& patch : row.patches) {
+        const std::string patch_file = folder + "/" + patch.path;
+        int64_t patch_bytes = -1;
+        const std::string patch_hash = fs::is_regular_file(patch_file, error) ? FileHash(patch_file, &patch_bytes) : "";
+        if (patch_bytes != patch.bytes || patch_hash != patch.hash) {
+          problems.push_back(path + ": " + shown + ": patch " + patch.path + " is not on the server as signed");
+        }
+      }
     }
   }
   return problems;

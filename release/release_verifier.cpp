@@ -156,6 +156,7 @@ std::vector<SignedRow> ReadSignedRows(const settings::TIniFileSnapshot& descript
       Refuse(ReleaseRefusal::kSignatureInvalid, "section [" + section + "]: no valid Bytes= and Hash=");
     }
     row.bytes = std::stoll(bytes);
+    row.patches = ReadPatchKeys(descriptor, section);
     rows.push_back(std::move(row));
   }
   return rows;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "release/minisign.h"
+#include "release/patch_keys.h"
 #include "release/release_comment.h"
 #include "release/release_keys.h"
 #include "settings/ini_file.h"
@@ -95,6 +96,7 @@ struct SignedRow {
   std::string type;
   int64_t bytes = 0;
   std::string hash;  // BLAKE2b-512, lower-case hexadecimal
+  std::vector<SignedPatch> patches = {};  // from older versions (patch_keys.h)
 };
 
 // The rows of a descriptor file already verified; a row without a valid
@@ -110,6 +112,7 @@ struct SignedFile {
   std::string type;
   int64_t bytes = 0;
   std::string hash;
+  std::vector<SignedPatch> patches = {};
 };
 using SignedFiles = std::map<std::string, SignedFile>;
 

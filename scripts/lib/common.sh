@@ -21,6 +21,9 @@ BENCH_PACKAGES+=(openssl)
 # packages' own services are neither needed nor touched.
 BUILD_PACKAGES+=(libcurl4-openssl-dev)
 TEST_PACKAGES+=(nginx-light tinyproxy)
+# Patches between versions of a file (the publisher makes them, the updater
+# applies them): zstd's library.
+BUILD_PACKAGES+=(libzstd-dev)
 
 # scripts/package: dpkg-shlibdeps names the packages' dependencies, lintian
 # checks the .deb, groff and man check the manual pages.

@@ -7,9 +7,10 @@ Qt header outside ui/qt/.
 
 The order: platform, settings, net, ftp, release, app, cli and ui, programs;
 https (release sources over HTTPS and local folders) beside ftp, on net and
-platform alone.
+platform alone; delta (patches between versions of a file) on platform alone,
+used by app and the publisher.
 app sees the window interface (ui/window.h) and nothing else of ui/; the
-publisher's library uses release, settings and platform only.
+publisher's library uses release, settings, delta and platform only.
 """
 import os
 import re
@@ -20,6 +21,7 @@ import sys
 ALLOWED = {
     "platform": [],
     "platform/blake2b256": ["platform"],
+    "delta": ["platform"],
     "settings": ["platform"],
     "net": ["platform"],
     "ftp": ["platform", "net"],
@@ -29,10 +31,10 @@ ALLOWED = {
     "ui/headless": ["platform", "ui"],
     "ui/terminal": ["platform", "ui"],
     "ui/qt": ["platform", "ui"],
-    "app": ["platform", "settings", "net", "ftp", "https", "release", "ui/window.h"],
+    "app": ["platform", "settings", "net", "ftp", "https", "release", "delta", "ui/window.h"],
     "cli": ["platform", "settings", "net", "ftp", "https", "release", "app", "ui/window.h", "ui/terminal"],
-    "publisher": ["platform", "platform/blake2b256", "settings", "release"],
-    "programs": ["platform", "settings", "net", "ftp", "https", "release", "app", "cli", "ui", "ui/qt", "publisher"],
+    "publisher": ["platform", "platform/blake2b256", "settings", "release", "delta"],
+    "programs": ["platform", "settings", "net", "ftp", "https", "release", "delta", "app", "cli", "ui", "ui/qt", "publisher"],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 QT_HEADER = re.compile(r"^Q[A-Za-z]+(/|$)|^Qt[A-Z]")

@@ -26,6 +26,7 @@
 
 #include "platform/encoding.h"
 #include "settings/ini_file.h"
+#include "support/delta_releases.h"
 #include "support/private_mount.h"
 #include "support/product_fixture.h"
 #include "support/pyftpd.h"
@@ -1058,6 +1059,43 @@ TEST(UpdaterCommandLine, MaxRateDownloadsEveryByte) {
   const Outcome refused = run.Updater({"--check"});
   EXPECT_EQ(refused.status, 4) << refused.err;
   EXPECT_NE(refused.err.find("max_rate=\"fast\" is not a number of KiB/s"), std::string::npos) << refused.err;
+}
+
+TEST(UpdaterCommandLine, SaysWhatPatchesFetchAndSavePerRowAndInTotal) {
+  CommandLineRun run("127.0.50.4");
+  const test_support::MinisignKeys keys = test_support::MinisignKeyPair(run.base.Path());
+  test_support::DeltaReleases releases(run.base.Path(), run.product.Dir(), keys);
+  releases.Publish(2);
+  WriteFile(run.Local("Oxbar_tn.exe"), test_support::DeltaReleases::File("Oxbar_tn.exe", 1));
+  std::filesystem::create_directories(run.Local("Update"));
+  // The library is not the version the patch applies to: fetched whole.
+  WriteFile(run.Local("Update/kvcore.dll"), "not release 1");
+  run.StartServer();
+  run.WriteSettings(1, "public_key=" + keys.public_key + "\r\nsigned_release=1\r\n");
+  const int64_t whole = static_cast<int64_t>(test_support::DeltaReleases::File("Oxbar_tn.exe", 2).size());
+
+  const Outcome check = run.Updater({"--check", "--json"});
+  ASSERT_EQ(check.status, 10) << check.err;
+  const auto json = JsonFields(check.out);
+  ASSERT_EQ(json.at("rows.length"), "2");
+  EXPECT_EQ(json.at("rows.0.name"), "Bin\\kvcore.dll");
+  EXPECT_EQ(json.at("rows.0.fetch_bytes"), std::to_string(whole));
+  EXPECT_EQ(json.at("rows.0.saved_bytes"), "0");
+  EXPECT_EQ(json.at("rows.1.name"), "Oxbar_tn.exe");
+  const int64_t patch = std::stoll(json.at("rows.1.fetch_bytes"));
+  EXPECT_GT(patch, 0);
+  EXPECT_LT(patch * 20, whole);
+  EXPECT_EQ(std::stoll(json.at("rows.1.saved_bytes")), whole - patch);
+  EXPECT_EQ(json.at("message").rfind("增量升级：需下载 ", 0), 0u) << json.at("message");
+
+  const Outcome update = run.Updater({"--update", "--no-start"});
+  ASSERT_EQ(update.status, 11) << update.err;
+  EXPECT_NE(update.out.find("Patches: " + std::to_string(whole + patch) + " bytes fetched, " +
+                            std::to_string(whole - patch) + " bytes saved.\n"),
+            std::string::npos)
+      << update.out;
+  EXPECT_TRUE(ReadFile(run.Local("Oxbar_tn.exe")) == test_support::DeltaReleases::File("Oxbar_tn.exe", 2));
+  EXPECT_TRUE(ReadFile(run.Local("Update/kvcore.dll")) == test_support::DeltaReleases::File("Bin/kvcore.dll", 2));
 }
 
 }  // namespace

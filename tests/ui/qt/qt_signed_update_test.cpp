@@ -93,9 +93,13 @@ TEST(QtSignedUpdate, InstallsAReleaseMadeByThePublisherAndRefusesAChangedOne) {
   EXPECT_EQ(ReadFile(program + "/started.marker"), "v2\n");
   WriteFile(program + "/release.marker", "");
 
-  // Release 3 with a main program changed on the server after signing.
+  // Release 3 with a main program changed on the server after signing
+  // (whole files only: no patch spares the client the changed file).
   Put(release + "/Oxbar_tn.exe", test_support::MainProgramScript("v3"));
-  ASSERT_EQ(RunCommand({publisher, "publish", release, "--server", server, "--key", base.File("release.key")}).status, 0);
+  ASSERT_EQ(RunCommand({publisher, "publish", release, "--server", server, "--key", base.File("release.key"),
+                        "--deltas", "0"})
+                .status,
+            0);
   WriteFile(server + "/Oxbar_tn.exe", test_support::MainProgramScript("evil"));
   {
     ui::QtMainWindow window;
