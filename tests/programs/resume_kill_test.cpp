@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,13 +112,24 @@ struct KillRun {
 // server's log: pyftpdlib's "RETR path bytes completed" lines, or vsftpd's
 // "OK DOWNLOAD" / "FAIL DOWNLOAD" lines.
 std::vector<int64_t> BigFileTransfers(const std::string& log) {
+  // The digits that start at from, as a number; -1 for none.
+  const auto number_at = [](const std::string& line, size_t from) -> int64_t {
+    size_t end = from;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    return end == from ? -1 : std::stoll(line.substr(from, end - from));
+  };
   std::vector<int64_t> bytes;
-  const std::regex pyftpd(R"(RETR \S*big\.dll (\d+) [01])");
-  const std::regex vsftpd(R"((?:OK|FAIL) DOWNLOAD: Client "[^"]*", "[^"]*big\.dll", (\d+) bytes)");
-  for (const std::regex* pattern : {&pyftpd, &vsftpd}) {
-    for (std::sregex_iterator match(log.begin(), log.end(), *pattern), end; match != end; ++match) {
-      bytes.push_back(std::stoll((*match)[1].str()));
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    int64_t count = -1;
+    if (line.find("RETR ") != std::string::npos) {
+      const size_t name = line.find("big.dll ");
+      if (name != std::string::npos) count = number_at(line, name + 8);
+    } else if (line.find("OK DOWNLOAD: ") != std::string::npos || line.find("FAIL DOWNLOAD: ") != std::string::npos) {
+      const size_t name = line.find("big.dll\", ");
+      if (name != std::string::npos) count = number_at(line, name + 10);
     }
+    if (count >= 0) bytes.push_back(count);
   }
   return bytes;
 }

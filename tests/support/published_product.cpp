@@ -5,7 +5,6 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 
 #include "support/test_util.h"
 
@@ -53,7 +52,9 @@ void PublishedProduct::Expire(const std::string& copy) const {
   gmtime_r(&hour_ago, &utc);
   char when[32];
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  const std::string expired = std::regex_replace(comment, std::regex("expires=[^ ]+"), std::string("expires=") + when);
+  std::string expired = comment;
+  const size_t field = expired.find("expires=") + std::string("expires=").size();
+  expired.replace(field, expired.find(' ', field) - field, when);
   std::filesystem::remove(signature);
   MinisignSign(keys_, copy + "/version.ini", expired);
 }
