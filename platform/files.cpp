@@ -150,6 +150,39 @@ bool StatPath(const std::string& path, struct stat& st) {
   return !resolved.empty() && stat(resolved.c_str(), &st) == 0;
 }
 
+}  // namespace
+
+void ExecInFolder(const char* folder, char* const* argv, int report, long max_fd) {
+  if (chdir(folder) == 0) {
+    // Detached, the program has no terminal and no reader: it must not keep
+    // the updater's output open (a pipe would wait for it to end, and what
+    // it prints would mix with the updater's result).
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
+      if (null_fd > 2) close(null_fd);
+    }
+    // An ignored signal stays ignored across exec: the command line ignores
+    // SIGPIPE for itself, not for the program it starts.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &default_action, nullptr);
+    // Descriptors of the updater (sockets, files) are not the program's;
+    // marked close-on-exec, the report pipe stays open until the exec.
+    if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (long fd = 3; fd < max_fd; ++fd) {
+        if (fd != report) close(static_cast<int>(fd));
+      }
+    }
+    execv(argv[0], argv);
+  }
+  const int error = errno;
+  if (write(report, &error, sizeof error) < 0) _exit(126);
+  _exit(127);
+}
+
+namespace {
+
 // A program as the "open" verb runs it directly: executable already, or an
 // ELF image, or a script with "#!".
 bool LooksLikeProgram(const std::string& resolved, const struct stat& st) {
@@ -219,32 +252,7 @@ bool SpawnDetached(const std::string& program, const std::string& argument,
       if (grandchild < 0 && write(report, &error, sizeof error) < 0) _exit(1);
       _exit(0);
     }
-    if (chdir(working_folder.c_str()) == 0) {
-      // Detached, the program has no terminal and no reader: it must not keep
-      // the updater's output open (a pipe would wait for it to end, and what
-      // it prints would mix with the updater's result).
-      const int null_fd = open("/dev/null", O_RDWR);
-      if (null_fd >= 0) {
-        for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
-        if (null_fd > 2) close(null_fd);
-      }
-      // An ignored signal stays ignored across exec: the command line ignores
-      // SIGPIPE for itself, not for the program it starts.
-      struct sigaction default_action {};
-      default_action.sa_handler = SIG_DFL;
-      sigaction(SIGPIPE, &default_action, nullptr);
-      // Descriptors of the updater (sockets, files) are not the program's;
-      // marked close-on-exec, the report pipe stays open until the exec.
-      if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (long fd = 3; fd < max_fd; ++fd) {
-          if (fd != report) close(static_cast<int>(fd));
-        }
-      }
-      execv(argv[0], argv.data());
-    }
-    const int error = errno;
-    if (write(report, &error, sizeof error) < 0) _exit(126);
-    _exit(127);
+    ExecInFolder(working_folder.c_str(), argv.data(), report, max_fd);
   }
   close(report);
   bool started = false;

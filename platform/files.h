@@ -89,4 +89,10 @@ bool OpenFile(const std::string& path);
 // it gets its execute bit as OpenFile gives it.
 bool PrepareProgram(const std::string& path, std::string& absolute);
 
+// For a child just forked to start a program: in folder, with /dev/null for
+// its standard descriptors, SIGPIPE at its default and no descriptor of the
+// updater but report (closed on exec), runs argv; when that fails, writes
+// errno to report and ends the child. Async-signal-safe.
+[[noreturn]] void ExecInFolder(const char* folder, char* const* argv, int report, long max_fd);
+
 }  // namespace platform

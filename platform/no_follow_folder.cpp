@@ -203,19 +203,7 @@ int NoFollowFolder::OpenOwnFile(const std::string& path) const {
 }
 
 bool NoFollowFolder::Rename(const std::string& from, const std::string& to) const {
-  std::string from_name;
-  const Descriptor from_parent(OpenParent(from, from_name));
-  if (from_parent.get() < 0) return false;
-  std::string to_name;
-  const Descriptor to_parent(OpenParent(to, to_name));
-  if (to_parent.get() < 0) return false;
-  struct stat st;
-  if (fstatat(from_parent.get(), from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISREG(st.st_mode)) {
-    errno = EINVAL;
-    return false;
-  }
-  return renameat(from_parent.get(), from_name.c_str(), to_parent.get(), to_name.c_str()) == 0;
+  return RenameOfType(from, to, S_IFREG);
 }
 
 bool NoFollowFolder::ParentReachable(const std::string& path) const {
@@ -261,6 +249,10 @@ bool NoFollowFolder::AppendToFile(const std::string& path, const std::string& by
 }
 
 bool NoFollowFolder::RenameFolder(const std::string& from, const std::string& to) const {
+  return RenameOfType(from, to, S_IFDIR);
+}
+
+bool NoFollowFolder::RenameOfType(const std::string& from, const std::string& to, unsigned type) const {
   std::string from_name;
   const Descriptor from_parent(OpenParent(from, from_name));
   if (from_parent.get() < 0) return false;
@@ -269,7 +261,7 @@ bool NoFollowFolder::RenameFolder(const std::string& from, const std::string& to
   if (to_parent.get() < 0) return false;
   struct stat st;
   if (fstatat(from_parent.get(), from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) {
+  if ((st.st_mode & S_IFMT) != type) {
     errno = EINVAL;
     return false;
   }

@@ -90,6 +90,9 @@ class NoFollowFolder {
   int OpenParent(const std::string& path, std::string& name) const;
 
  private:
+  // Renames from to to when from is of type (S_IFREG, S_IFDIR), not a link.
+  bool RenameOfType(const std::string& from, const std::string& to, unsigned type) const;
+
   std::string root_;
 };
 

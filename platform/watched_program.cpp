@@ -52,25 +52,7 @@ std::unique_ptr<WatchedProgram> WatchedProgram::Start(const std::string& path) {
     // Async-signal-safe calls only from here on.
     close(ends[0]);
     setsid();
-    if (chdir(folder.c_str()) == 0) {
-      const int null_fd = open("/dev/null", O_RDWR);
-      if (null_fd >= 0) {
-        for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
-        if (null_fd > 2) close(null_fd);
-      }
-      struct sigaction default_action {};
-      default_action.sa_handler = SIG_DFL;
-      sigaction(SIGPIPE, &default_action, nullptr);
-      if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (long fd = 3; fd < max_fd; ++fd) {
-          if (fd != report) close(static_cast<int>(fd));
-        }
-      }
-      execv(argv[0], argv.data());
-    }
-    const int error = errno;
-    if (write(report, &error, sizeof error) < 0) _exit(126);
-    _exit(127);
+    ExecInFolder(folder.c_str(), argv.data(), report, max_fd);
   }
   close(report);
   if (child < 0) {
