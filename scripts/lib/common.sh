@@ -7,6 +7,9 @@ BUILD_PACKAGES=(cmake g++ make pkg-config libb2-dev qt6-base-dev libgtest-dev li
 # namespaces of the test of a client behind a router that masquerades.
 TEST_PACKAGES=(python3 python3-pyftpdlib minisign microsocks dante-server vsftpd iproute2 nftables curl clang-14 libclang-rt-14-dev)
 DEMO_PACKAGES=(python3 python3-pyftpdlib minisign)
+# scripts/demo --https: nginx serves the release, openssl makes its CA and
+# certificate, curl waits for it to answer.
+DEMO_HTTPS_PACKAGES=(nginx-light openssl curl)
 # scripts/bench: the FTP server and client it measures against, Google Benchmark,
 # GNU time for peak memory.
 BENCH_PACKAGES=(vsftpd curl libbenchmark-dev time python3 procps)
@@ -15,6 +18,8 @@ BENCH_PACKAGES=(vsftpd curl libbenchmark-dev time python3 procps)
 BUILD_PACKAGES+=(libssl-dev)
 TEST_PACKAGES+=(vsftpd python3-openssl)
 BENCH_PACKAGES+=(openssl)
+# scripts/bench over HTTPS: nginx serves the big file beside vsftpd.
+BENCH_PACKAGES+=(nginx-light)
 # HTTPS release sources: libcurl (OpenSSL flavour) to build; nginx as the
 # tests' HTTPS server and tinyproxy as their HTTP proxy with a password. The
 # tests run both in the foreground with configurations of their own; the

@@ -59,7 +59,7 @@ std::string Nginx::Config(uint16_t port) const {
                        "/error.log info;\n";
   config += "events { worker_connections 64; }\n"
             "http {\n"
-            "  log_format tests '$request $status range=$http_range';\n"
+            "  log_format tests '$request $status range=$http_range sent=$body_bytes_sent';\n"
             "  access_log " + folder + "/access.log tests;\n"
             "  client_body_temp_path " + folder + "/body;\n"
             "  proxy_temp_path " + folder + "/proxy;\n"

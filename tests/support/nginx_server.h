@@ -45,7 +45,8 @@ class Nginx {
   // "https://<address>[:port]" followed by path; the port is left out when
   // it is 443, an IPv6 address is put in brackets.
   std::string Url(const std::string& path) const;
-  // One line per request: "<method> <uri> <protocol> <status> range=<Range header>".
+  // One line per request: "<method> <uri> <protocol> <status> range=<Range
+  // header or -> sent=<body bytes sent>".
   std::string AccessLog() const;
   std::string ErrorLog() const;
 
