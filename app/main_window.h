@@ -27,8 +27,8 @@
 #include "app/connection_settings.h"
 #include "app/delta_fetch.h"
 #include "app/folder_mirror.h"
-#include "app/phased_release.h"
 #include "app/kept_files.h"
+#include "app/phased_release.h"
 #include "app/program_folder.h"
 #include "app/progress_display.h"
 #include "app/release_names.h"
@@ -293,6 +293,11 @@ class TForm1 : public ui::WindowEvents {
   void MakeSources(const std::vector<https::SourceUrl>& urls, settings::TIniFile& settings_file);
   // A row's file from the sources, the check's first; relative to the
   // product folder.
+  // A row's file through its part from transfer, or through a patch that
+  // patch_download fetches when one applies (signed rows); the bar's start
+  // follows the part.
+  void FetchRow(PartialFile& part, const SignedFile* signed_file, PartTransfer& transfer,
+                const ProductDownload& patch_download);
   void FetchFromSources(const SignedFile& signed_file, const std::string& relative, const std::string& name);
   // One try of a row's file at one source, verified as it arrives; a try
   // that fails leaves no file.
@@ -306,6 +311,15 @@ class TForm1 : public ui::WindowEvents {
   // whose turn has not come for this installation is held back, and the
   // check ends as one that found nothing new; true then.
   bool HoldsBackPhasedRelease(settings::TIniFile& settings_file, int32_t local_version);
+  // The ends of a check (update_check.cpp), from updateadd or from release
+  // sources alike. Once the rows are listed: patches planned for a signed
+  // check, and a release rolled back here taken off offer.
+  void SettleOffer(bool signed_mode, int32_t offered_version, const ProgramFolder& folder,
+                   const std::string& main_program);
+  // A check that failed: message on the status line, the cause kept.
+  void FailCheck(std::exception_ptr error, const std::string& message);
+  // A check that listed what it found: Download on offer, or up to date.
+  void EndCheck();
 
   // Rollbacks (start_check.cpp). What updates replace, kept for a rollback:
   // one for the program's folder and settings file, made at the first use.

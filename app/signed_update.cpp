@@ -217,17 +217,22 @@ void TForm1::FetchRowFile(const SignedFile* signed_file, const std::string& type
   }
   PartialFile part(Folder(), std::move(owner));
   FtpPartTransfer transfer(FTPClient, remote);
+  FetchRow(part, signed_file, transfer, [this](const std::string& path, platform::Stream& into) {
+    FTPClient.Download(ProductDir + path, into, false);
+  });
+}
+
+void TForm1::FetchRow(PartialFile& part, const SignedFile* signed_file, PartTransfer& transfer,
+                      const ProductDownload& patch_download) {
+  const auto starting = [this](int64_t offset) { TransferOffset = offset; };
   try {
     // Through a patch when one applies: its result, checked in memory,
     // goes through the part as a transfer's bytes would.
-    const ProductDownload patch_download = [this](const std::string& path, platform::Stream& into) {
-      FTPClient.Download(ProductDir + path, into, false);
-    };
     if (std::optional<std::string> patched = row_delta_.Fetch(patch_download)) {
       PatchedTransfer from_patch(std::move(*patched));
-      FetchThroughPart(part, signed_file, from_patch, [this](int64_t offset) { TransferOffset = offset; });
+      FetchThroughPart(part, signed_file, from_patch, starting);
     } else {
-      FetchThroughPart(part, signed_file, transfer, [this](int64_t offset) { TransferOffset = offset; });
+      FetchThroughPart(part, signed_file, transfer, starting);
     }
   } catch (...) {
     TransferOffset = 0;

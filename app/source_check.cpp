@@ -97,11 +97,7 @@ void TForm1::CheckFromSources(const std::vector<https::SourceUrl>& urls) {
     BitBtn2Click();
     Button4Click();
     MirrorFolders(true, {}, main_program, 0);
-    // What the signed rows will fetch: patches where the local files allow.
-    const DeltaTotals totals = PlanDeltas(model_.rows, signed_files_, folder, main_program);
-    if (totals.saved > 0) ShowStatus(DeltaStatusText(totals));
-    // A release rolled back here is not offered again.
-    if (HoldsBack(signed_versions_->client_version)) ClearUpdateRows();
+    SettleOffer(true, signed_versions_->client_version, folder, main_program);
   } catch (const EReleaseRefused& refusal) {
     FailureCause = refusal.what();
     ShowRefusal(refusal);
@@ -114,21 +110,10 @@ void TForm1::CheckFromSources(const std::vector<https::SourceUrl>& urls) {
     return;
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
-    FailureCause = ErrorText(error);
-    ShowStatus(SourceCheckFailedMessage(error));
-    Outcome = IsTLSRefusal(error) ? UpdateOutcome::kTLSRefused : UpdateOutcome::kCheckFailed;
-    window_.SetEnabled(Control::Button1, true);
+    FailCheck(error, SourceCheckFailedMessage(error));
     return;
   }
-
-  if (!model_.rows.empty()) {
-    Outcome = UpdateOutcome::kUpdatesFound;
-    window_.SetEnabled(Control::Button2, true);
-  } else {
-    ShowStatus(texts::kUpToDate);
-    Outcome = UpdateOutcome::kUpToDate;
-    window_.SetEnabled(Control::Button1, true);
-  }
+  EndCheck();
 }
 
 void TForm1::MakeSources(const std::vector<https::SourceUrl>& urls, settings::TIniFile& settings_file) {
@@ -180,22 +165,10 @@ void TForm1::FetchFromSource(https::FileSource& source, const std::string& relat
   PartialFile part(Folder(), PartOwner{"release:" + relative, name, signed_file.bytes, signed_file.bytes,
                                        signed_file.hash});
   SourcePartTransfer transfer(source, relative);
-  try {
-    // Through a patch from this source when one applies, as on the FTP path.
-    const ProductDownload patch_download = [&source](const std::string& path, platform::Stream& into) {
-      source.Fetch(path, into);
-    };
-    if (std::optional<std::string> patched = row_delta_.Fetch(patch_download)) {
-      PatchedTransfer from_patch(std::move(*patched));
-      FetchThroughPart(part, &signed_file, from_patch, [this](int64_t offset) { TransferOffset = offset; });
-    } else {
-      FetchThroughPart(part, &signed_file, transfer, [this](int64_t offset) { TransferOffset = offset; });
-    }
-  } catch (...) {
-    TransferOffset = 0;
-    throw;
-  }
-  TransferOffset = 0;
+  // A patch comes from this source too.
+  FetchRow(part, &signed_file, transfer, [&source](const std::string& path, platform::Stream& into) {
+    source.Fetch(path, into);
+  });
 }
 
 std::vector<SourceAttempt> TForm1::SourceAttempts() const {

@@ -120,28 +120,40 @@ void TForm1::Button1Click() {
     BitBtn2Click();
     Button4Click();
     MirrorFolders(key.has_value(), listed, main_program, folders_made);
-    // What the signed rows will fetch: patches where the local files allow.
-    if (key) {
-      const DeltaTotals totals = PlanDeltas(model_.rows, signed_files_, folder, main_program);
-      if (totals.saved > 0) ShowStatus(DeltaStatusText(totals));
-    }
-    // A release rolled back here is not offered again.
-    if (HoldsBack(offered_version)) ClearUpdateRows();
+    SettleOffer(key.has_value(), offered_version, folder, main_program);
   } catch (const EReleaseRefused& refusal) {
     FailureCause = refusal.what();
     ShowRefusal(refusal);
     return;
   } catch (...) {
-    // Nothing is undone and the error's own text is not shown; a secure
-    // connection that failed says why.
     const std::exception_ptr error = std::current_exception();
-    FailureCause = ErrorText(error);
-    ShowStatus(CheckFailedMessage(error));
-    Outcome = IsTLSRefusal(error) ? UpdateOutcome::kTLSRefused : UpdateOutcome::kCheckFailed;
-    window_.SetEnabled(Control::Button1, true);
+    FailCheck(error, CheckFailedMessage(error));
     return;
   }
+  EndCheck();
+}
 
+void TForm1::SettleOffer(bool signed_mode, int32_t offered_version, const ProgramFolder& folder,
+                         const std::string& main_program) {
+  // What the signed rows will fetch: patches where the local files allow.
+  if (signed_mode) {
+    const DeltaTotals totals = PlanDeltas(model_.rows, signed_files_, folder, main_program);
+    if (totals.saved > 0) ShowStatus(DeltaStatusText(totals));
+  }
+  // A release rolled back here is not offered again.
+  if (HoldsBack(offered_version)) ClearUpdateRows();
+}
+
+void TForm1::FailCheck(std::exception_ptr error, const std::string& message) {
+  // Nothing is undone and the error's own text is not shown; a secure
+  // connection that failed says why.
+  FailureCause = ErrorText(error);
+  ShowStatus(message);
+  Outcome = IsTLSRefusal(error) ? UpdateOutcome::kTLSRefused : UpdateOutcome::kCheckFailed;
+  window_.SetEnabled(Control::Button1, true);
+}
+
+void TForm1::EndCheck() {
   if (!model_.rows.empty()) {
     Outcome = UpdateOutcome::kUpdatesFound;
     window_.SetEnabled(Control::Button2, true);

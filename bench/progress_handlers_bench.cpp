@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "app/main_window.h"
@@ -51,6 +52,7 @@ class NullWindow : public ui::MainWindow {
   void RequestClose() override {}
   bool IsClosed() const override { return false; }
   void Show() override {}
+  void RunWhenShown(std::function<void()> operation) override { operation(); }
 
   long repaints_ = 0;
   long processed_ = 0;

@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -17,6 +20,17 @@
 #include "ui/qt/qt_main_window.h"
 
 namespace bench {
+
+// Counts the paints a widget gets: what the window's work costs in drawing.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  long paints = 0;
+};
 
 // A QApplication on the offscreen platform, whatever the environment says.
 class OffscreenApplication {

@@ -46,15 +46,7 @@ namespace {
 
 using bench::CpuSeconds;
 
-class PaintCounter : public QObject {
- public:
-  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-  long paints = 0;
-};
+using bench::PaintCounter;
 
 }  // namespace
 

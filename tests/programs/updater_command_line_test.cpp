@@ -27,6 +27,7 @@
 #include "platform/encoding.h"
 #include "settings/ini_file.h"
 #include "support/delta_releases.h"
+#include "support/json_fields.h"
 #include "support/private_mount.h"
 #include "support/product_fixture.h"
 #include "support/pyftpd.h"
@@ -37,6 +38,7 @@
 
 namespace {
 
+using test_support::JsonFields;
 using test_support::ReadFile;
 using test_support::WaitUntil;
 using test_support::WriteFile;
@@ -168,41 +170,6 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   if (output != Output::kPipes) outcome.err = ReadFile(err);
   if (output == Output::kFiles) outcome.out = ReadFile(out);
   return outcome;
-}
-
-// The JSON object on standard output, read by Python's json module and
-// flattened: "rows.0.name" -> "Oxbar_tn.exe", "rows.length" -> "6", a string
-// as it is, anything else as JSON ("null", "true", "10").
-std::map<std::string, std::string> JsonFields(const std::string& json) {
-  static const char kFlatten[] = R"(
-import json, sys
-def walk(path, value):
-    if isinstance(value, dict):
-        for key, item in value.items():
-            walk(path + [key], item)
-    elif isinstance(value, list):
-        print(".".join(path + ["length"]) + "\t" + str(len(value)))
-        for index, item in enumerate(value):
-            walk(path + [str(index)], item)
-    else:
-        print(".".join(path) + "\t" + (value if isinstance(value, str) else json.dumps(value)))
-document = sys.stdin.read()
-assert document.endswith("\n") and document.count("\n") == 1, "one line"
-walk([], json.loads(document))
-)";
-  const test_support::CommandResult flattened = test_support::RunCommand({"/usr/bin/python3", "-c", kFlatten}, json);
-  EXPECT_EQ(flattened.status, 0) << flattened.output << "\nfrom: " << json;
-  std::map<std::string, std::string> fields;
-  size_t begin = 0;
-  while (begin < flattened.output.size()) {
-    size_t end = flattened.output.find('\n', begin);
-    if (end == std::string::npos) end = flattened.output.size();
-    const std::string line = flattened.output.substr(begin, end - begin);
-    const size_t tab = line.find('\t');
-    if (tab != std::string::npos) fields[line.substr(0, tab)] = line.substr(tab + 1);
-    begin = end + 1;
-  }
-  return fields;
 }
 
 Names RowFields(const std::map<std::string, std::string>& json, const std::string& field) {

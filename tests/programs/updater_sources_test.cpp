@@ -11,6 +11,7 @@
 
 #include "settings/ini_file.h"
 #include "support/nginx_server.h"
+#include "support/json_fields.h"
 #include "support/private_mount.h"
 #include "support/product_fixture.h"
 #include "support/published_product.h"
@@ -20,39 +21,10 @@
 
 namespace {
 
+using test_support::JsonFields;
 using test_support::MainProgramScript;
 using test_support::ReadFile;
 using test_support::WriteFile;
-
-// The JSON on the first line of the output as "path=value" lines, one a
-// field ("sources.1.outcome=used"), strings without quotes.
-std::map<std::string, std::string> JsonFields(const std::string& output) {
-  static const char kFlatten[] = R"(
-import json, sys
-def walk(path, value):
-    if isinstance(value, dict):
-        for key, item in value.items(): walk(path + [key], item)
-    elif isinstance(value, list):
-        print(".".join(path + ["length"]) + "=" + str(len(value)))
-        for index, item in enumerate(value): walk(path + [str(index)], item)
-    else:
-        print(".".join(path) + "=" + (value if isinstance(value, str) else json.dumps(value)))
-walk([], json.loads(sys.stdin.read().split("\n")[0]))
-)";
-  const test_support::CommandResult flattened = test_support::RunCommand({"/usr/bin/python3", "-c", kFlatten}, output);
-  EXPECT_EQ(flattened.status, 0) << flattened.output << "\nfrom: " << output;
-  std::map<std::string, std::string> fields;
-  size_t begin = 0;
-  while (begin < flattened.output.size()) {
-    size_t end = flattened.output.find('\n', begin);
-    if (end == std::string::npos) end = flattened.output.size();
-    const std::string line = flattened.output.substr(begin, end - begin);
-    const size_t equals = line.find('=');
-    if (equals != std::string::npos) fields[line.substr(0, equals)] = line.substr(equals + 1);
-    begin = end + 1;
-  }
-  return fields;
-}
 
 // A published product at release 2 and a program folder at release 1 with
 // a copy of the updater.
